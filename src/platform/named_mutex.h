@@ -1,0 +1,35 @@
+// The system-wide named mutex: recursive for its owner, robust against an
+// owner that dies holding it, shared by every process that opens the name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+enum class WaitResult {
+  Obtained,   // the caller owns the mutex
+  Abandoned,  // the previous owner died holding it; the caller now owns it
+  Timeout,    // not owned
+  Failed,     // not owned; last error set
+};
+
+const char* WaitResultName(WaitResult r);
+
+class NamedMutex {
+ public:
+  // Creates the mutex, or opens it when another process already has; the
+  // creation is race-free between processes. Null on failure, with the
+  // thread's last error set.
+  static std::unique_ptr<NamedMutex> CreateOrOpen(const std::string& name);
+
+  virtual ~NamedMutex() = default;
+  // Waits up to timeoutMs (kInfinite: no bound) measured on the current clock.
+  virtual WaitResult Wait(uint32_t timeoutMs) = 0;
+  // Releases one level of ownership; false when the caller does not own it.
+  virtual bool Release() = 0;
+  virtual const std::string& Name() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// The device tree as the discovery code sees it: nodes with Windows-style
+// instance IDs, setup classes, properties, parents, device interfaces, and a
+// way to reach the USB device behind an opened interface.
+//
+// The enumeration algorithms are written against this seam and run unchanged
+// on every backend: the virtual bench (src/usb/sim) and Linux (src/usb/linux)
+// synthesise the Windows names (instance IDs "USB\VID_xxxx&PID_xxxx&MI_nn\...",
+// location paths "PCIROOT(0)#PCI(..)#USBROOT(n)#USB(p)#...#USBMI(i)",
+// root hubs "USB\ROOT_HUB30\..." or "USB\ROOT_HUB20\...").
+//
+// All operations return a Win32 error number (0 = success) unless stated;
+// none blocks for long. Node numbers (DEVINST) are never reused while the
+// process runs: a device that re-enumerates gets new numbers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usb/usb_device.h"
+
+namespace usb {
+
+using DevInst = uint32_t;  // 0 = none
+using InterfaceHandle = uint32_t;  // 0 = none (the "source handle" of the proxy attach)
+
+// DN_HAS_PROBLEM of the node status.
+inline constexpr uint32_t DN_HAS_PROBLEM = 0x400;
+
+// Device interface classes the system opens or lists.
+enum class InterfaceClass {
+  UsbDevice,  // GUID_DEVINTERFACE_USB_DEVICE {a5dcbf10-...}: every USB device node
+  VideoKind,  // {24e552d7-...}: video function nodes
+  KsAudio,    // KSCATEGORY_AUDIO: audio function nodes
+  KsVideo,    // KSCATEGORY_VIDEO: fallback, any kind
+  UsbHub,     // GUID_DEVINTERFACE_USB_HUB: hubs and root hubs
+};
+
+const char* InterfaceClassName(InterfaceClass c);
+
+// Registry-style properties (SPDRP_*). Text properties are UTF-8.
+enum class Property {
+  FriendlyName,        // missing: ERROR_INVALID_DATA
+  DeviceDesc,
+  ClassName,           // "Media", "Image", "Camera", "USB"
+  LocationPaths,       // first string only; missing: ERROR_INVALID_DATA
+  PhysicalDeviceObjectName,  // "\Device\USBPDO-12" style; changes on re-enumeration
+};
+
+class DeviceTree {
+ public:
+  virtual ~DeviceTree() = default;
+
+  // Present nodes of a setup class ("Media", "Image", "Camera") with
+  // enumerator "USB", in enumeration order.
+  virtual uint32_t ClassMembers(const std::string& className, std::vector<DevInst>& out) = 0;
+  // Present nodes exposing an interface of the class, in enumeration order.
+  virtual uint32_t InterfaceMembers(InterfaceClass cls, std::vector<DevInst>& out) = 0;
+
+  // CM_Get_DevNode_Status: status bits (DN_*) and problem number.
+  virtual uint32_t GetStatus(DevInst node, uint32_t& status, uint32_t& problem) = 0;
+  virtual uint32_t GetInstanceId(DevInst node, std::string& out) = 0;
+  // The node of an instance ID (case-insensitive), when present.
+  virtual uint32_t LocateNode(const std::string& instanceId, DevInst& out) = 0;
+  // Parent node; ERROR_FILE_NOT_FOUND above the root.
+  virtual uint32_t GetParent(DevInst node, DevInst& out) = 0;
+  virtual uint32_t GetProperty(DevInst node, Property prop, std::string& out) = 0;
+  // SPDRP_ADDRESS: the port number on the parent hub.
+  virtual uint32_t GetAddress(DevInst node, uint32_t& out) = 0;
+
+  // Opens interface 0 of the class on the node (read/write). No such
+  // interface: ERROR_NO_MORE_ITEMS. `path` receives the interface's name.
+  virtual uint32_t OpenInterface(DevInst node, InterfaceClass cls, InterfaceHandle& out, std::string* path = nullptr) = 0;
+  virtual void CloseInterface(InterfaceHandle handle) = 0;
+  // The node an open interface belongs to; ERROR_INVALID_HANDLE when unknown.
+  virtual uint32_t NodeOfInterface(InterfaceHandle handle, DevInst& out) = 0;
+
+  // The USB device of a device node (not of a function): the target of
+  // control transfers. Null when the node is not a present USB device.
+  virtual std::shared_ptr<UsbDevice> OpenUsbDevice(DevInst deviceNode) = 0;
+
+  // IOCTL_USB_GET_PORT_CONNECTOR_PROPERTIES on a hub node: the companion port
+  // number of `port`; ERROR_NOT_SUPPORTED when the hub has none.
+  virtual uint32_t GetCompanionPort(DevInst hubNode, uint32_t port, uint32_t& companion) = 0;
+};
+
+// Arrival and removal of device interfaces, named as the tree names them
+// (the interface path holds the node's instance ID).
+struct HotplugEvent {
+  bool arrival = true;
+  InterfaceClass cls = InterfaceClass::KsAudio;
+  std::string name;
+};
+
+class HotplugSource {
+ public:
+  virtual ~HotplugSource() = default;
+  using Handler = std::function<void(const HotplugEvent&)>;
+  // Handlers may run on any thread; returns a token for Unsubscribe.
+  virtual int Subscribe(Handler handler) = 0;
+  virtual void Unsubscribe(int token) = 0;
+};
+
+// The process-wide backend chosen at start-up (the bench when TARNEL_BENCH is
+// set, Linux USB otherwise). Null until installed.
+DeviceTree* CurrentDeviceTree();
+HotplugSource* CurrentHotplugSource();
+void SetBackend(std::shared_ptr<DeviceTree> tree, std::shared_ptr<HotplugSource> hotplug);
+
+}  // namespace usb
