@@ -11,12 +11,17 @@ namespace diag {
 // Empty mixin marking traced classes; carries no data and no virtual slots.
 class CDumpStr {};
 
-// Builds the log path from the program directory and the clock's local time,
-// opens the file and enables tracing. Nothing is logged before it runs.
+// Builds the log path from the program directory and the clock's local time
+// ("Log_%04d-%02d-%02d-%02d-%02d-%02d.txt"), makes an existing read-only
+// file writable, opens it for appending and enables tracing with category
+// mask 7. Nothing is logged before it runs; a file that cannot be opened
+// leaves only the debugger output.
 void LogInit();
 // Flushes and closes the log file (exit, before LogFailRename).
 void LogClose();
-// Renames the closed log after a failed run: "<base>_fail_<code>.txt".
+// Renames the log after a failed run: "<base>_fail_<code>.txt", where base
+// is the log path up to its ".txt" (closes the log first when still open;
+// a failed rename keeps the old name).
 void LogFailRename(int code);
 // The current log path (empty before LogInit).
 std::string LogPath();

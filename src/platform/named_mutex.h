@@ -22,7 +22,14 @@ class NamedMutex {
   // Creates the mutex, or opens it when another process already has; the
   // creation is race-free between processes. Null on failure, with the
   // thread's last error set.
+  // The thread's last error is ERROR_ALREADY_EXISTS when it was opened.
   static std::unique_ptr<NamedMutex> CreateOrOpen(const std::string& name);
+  // The shared-memory object behind a name (per user, like a session's
+  // named objects).
+  static std::string ObjectName(const std::string& name);
+  // Removes the name from the system; processes that have it open keep
+  // their mutex. Used by tests and tools, never by the running system.
+  static bool Remove(const std::string& name);
 
   virtual ~NamedMutex() = default;
   // Waits up to timeoutMs (kInfinite: no bound) measured on the current clock.

@@ -20,10 +20,17 @@ inline constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
+inline constexpr uint32_t ERROR_NOT_OWNER = 288;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_NOT_ALL_ASSIGNED = 1300;
 inline constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
+inline constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
+inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
 
 inline constexpr uint32_t S_OK = 0;
 inline constexpr uint32_t E_NOTIMPL = 0x80004001u;

@@ -1,0 +1,564 @@
+#include "sim/bench.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/win32_error.h"
+#include "sim/descriptors.h"
+#include "sim/ext_unit.h"
+#include "sim/persist.h"
+#include "sim/vendor_requests.h"
+
+namespace sim {
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+// The instance-ID suffix Windows derives from the parent's ID.
+uint32_t IdHash(const std::string& text) {
+  uint32_t h = 2166136261u;
+  for (char c : text) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char* StorageFileSuffix(StorageKind kind) {
+  switch (kind) {
+    case StorageKind::Flash: return ".flash.bin";
+    case StorageKind::Eeprom8:
+    case StorageKind::Eeprom16: return ".eeprom.bin";
+    case StorageKind::Otp: return ".otp.bin";
+  }
+  return ".bin";
+}
+
+}  // namespace
+
+const char* IfaceGuid(IfaceKind kind) {
+  switch (kind) {
+    case IfaceKind::UsbDevice: return "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    case IfaceKind::VideoKind: return "{24e552d7-6523-47f7-a647-d3465bf1f5ca}";
+    case IfaceKind::KsAudio: return "{6994ad04-93ef-11d0-a3cc-00a0c9223196}";
+    case IfaceKind::KsVideo: return "{6994ad05-93ef-11d0-a3cc-00a0c9223196}";
+    case IfaceKind::UsbHub: return "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+  }
+  return "{}";
+}
+
+std::string InterfacePath(const NodeInfo& node, IfaceKind kind) {
+  std::string id = node.instanceId;
+  for (char& c : id) {
+    if (c == '\\') c = '#';
+  }
+  std::string path = "\\\\?\\" + Lower(id) + "#" + IfaceGuid(kind);
+  if (kind == IfaceKind::KsAudio || kind == IfaceKind::KsVideo) path += "\\global";
+  return path;
+}
+
+struct Device {
+  DeviceConfig config;
+  std::unique_ptr<Chip> chip;
+  std::unique_ptr<ExtUnit> ext;
+  DescriptorSetup desc;
+  bool present = false;
+  uint32_t generation = 0;
+  uint32_t port = 0;  // current port: the configured one or its companion
+  uint32_t deviceNode = 0, functionNode = 0;
+  uint32_t transfers = 0;
+  uint64_t notReadyUntilMs = 0;
+  uint64_t sleepDebtUs = 0;
+  std::optional<platform::Clock::TimerId> reappear;
+};
+
+struct Bench::Impl {
+  mutable std::mutex mutex;
+  BenchOptions options;
+  std::vector<std::unique_ptr<Device>> devices;
+  std::map<uint32_t, NodeInfo> nodes;  // present nodes by number
+  uint32_t nextDevInst = 1;
+  uint32_t nextPdo = 1;
+  uint32_t usb3Root = 0, usb2Root = 0;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> hubs;  // (root hub, port) -> hub node
+  std::map<int, Handler> handlers;
+  int nextToken = 1;
+  uint64_t deviceTimeUs = 0;
+
+  uint32_t AddNode(NodeInfo node) {
+    node.devInst = nextDevInst++;
+    uint32_t id = node.devInst;
+    nodes[id] = std::move(node);
+    return id;
+  }
+  std::string NewPdo() { return Format("\\Device\\USBPDO-%u", nextPdo++); }
+
+  void BuildRoots();
+  uint32_t ParentHub(const DeviceConfig& c);
+  void Attach(int index, std::vector<BenchEvent>& events);
+  void Detach(Device& d, std::vector<BenchEvent>& events);
+  void Reappear(int index, uint32_t generation, uint8_t opcode, std::vector<BenchEvent>& events);
+  Answer Dispatch(Device& d, const Setup& setup, uint8_t* buffer);
+  std::string StatePath(int index) const;
+  void Notify(const std::vector<BenchEvent>& events);
+};
+
+void Bench::Impl::BuildRoots() {
+  NodeInfo hc3;
+  hc3.instanceId = "PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10\\3&11583659&0&A0";
+  hc3.className = "USB";
+  hc3.deviceDesc = "USB xHCI Compliant Host Controller";
+  hc3.locationPath = "PCIROOT(0)#PCI(1400)";
+  uint32_t hc3Node = AddNode(hc3);
+
+  NodeInfo root3;
+  root3.parent = hc3Node;
+  root3.instanceId = "USB\\ROOT_HUB30\\4&2F0A1B3C&0&0";
+  root3.className = "USB";
+  root3.deviceDesc = "USB Root Hub (USB 3.0)";
+  root3.locationPath = hc3.locationPath + "#USBROOT(0)";
+  root3.pdoName = NewPdo();
+  root3.interfaces = {IfaceKind::UsbHub};
+  root3.rootHub = true;
+  usb3Root = AddNode(root3);
+
+  NodeInfo hc2;
+  hc2.instanceId = "PCI\\VEN_8086&DEV_A36E&SUBSYS_00000000&REV_10\\3&11583659&0&D0";
+  hc2.className = "USB";
+  hc2.deviceDesc = "Standard Enhanced PCI to USB Host Controller";
+  hc2.locationPath = "PCIROOT(0)#PCI(1A00)";
+  uint32_t hc2Node = AddNode(hc2);
+
+  NodeInfo root2;
+  root2.parent = hc2Node;
+  root2.instanceId = "USB\\ROOT_HUB20\\4&1D2E3F40&0&0";
+  root2.className = "USB";
+  root2.deviceDesc = "USB Root Hub";
+  root2.locationPath = hc2.locationPath + "#USBROOT(0)";
+  root2.pdoName = NewPdo();
+  root2.interfaces = {IfaceKind::UsbHub};
+  root2.rootHub = true;
+  usb2Root = AddNode(root2);
+}
+
+uint32_t Bench::Impl::ParentHub(const DeviceConfig& c) {
+  uint32_t root = c.usb2 ? usb2Root : usb3Root;
+  if (c.hubPort == 0) return root;
+  auto key = std::make_pair(root, c.hubPort);
+  auto it = hubs.find(key);
+  if (it != hubs.end()) return it->second;
+  const NodeInfo& r = nodes.at(root);
+  NodeInfo hub;
+  hub.parent = root;
+  hub.instanceId = Format("USB\\VID_05E3&PID_0610\\5&%08X&0&%u", IdHash(r.instanceId), c.hubPort);
+  hub.className = "USB";
+  hub.deviceDesc = "Generic USB Hub";
+  hub.locationPath = r.locationPath + Format("#USB(%u)", c.hubPort);
+  hub.pdoName = NewPdo();
+  hub.address = c.hubPort;
+  hub.interfaces = {IfaceKind::UsbHub};
+  uint32_t id = AddNode(hub);
+  hubs[key] = id;
+  return id;
+}
+
+void Bench::Impl::Attach(int index, std::vector<BenchEvent>& events) {
+  Device& d = *devices[static_cast<size_t>(index)];
+  const DeviceConfig& c = d.config;
+  const bool video = c.function == FunctionKind::Video;
+  uint32_t parent = ParentHub(c);
+  const NodeInfo& hub = nodes.at(parent);
+  const int depth = c.hubPort == 0 ? 5 : 6;
+
+  NodeInfo dev;
+  dev.parent = parent;
+  std::string idBase = Format("USB\\VID_%04X&PID_%04X", c.vid, c.pid);
+  dev.instanceId = idBase + "\\" +
+                   (c.serial.empty() ? Format("%d&%08X&0&%u", depth, IdHash(hub.instanceId), d.port) : c.serial);
+  dev.className = "USB";
+  dev.deviceDesc = "USB Composite Device";
+  dev.locationPath = hub.locationPath + Format("#USB(%u)", d.port);
+  dev.pdoName = NewPdo();
+  dev.address = d.port;
+  dev.interfaces = {IfaceKind::UsbDevice};
+  dev.device = index;
+  dev.generation = d.generation + 1;
+  dev.usbDevice = true;
+  d.deviceNode = AddNode(dev);
+
+  NodeInfo fn;
+  fn.parent = d.deviceNode;
+  fn.instanceId = Format("USB\\VID_%04X&PID_%04X&MI_%02X\\%d&%08X&0&%04X", c.vid, c.pid, c.interfaceNumber, depth + 1,
+                         IdHash(dev.instanceId), c.interfaceNumber);
+  fn.className = !c.setupClass.empty() ? c.setupClass : video ? "Image" : "Media";
+  fn.deviceDesc = video ? "USB Video Device" : "USB Audio Device";
+  if (c.hasFriendlyName) fn.friendlyName = c.friendlyName.empty() ? d.desc.product : c.friendlyName;
+  fn.locationPath = dev.locationPath + Format("#USBMI(%u)", c.interfaceNumber);
+  fn.pdoName = NewPdo();
+  fn.address = d.port;
+  fn.problem = c.problem;
+  fn.interfaces = video ? std::vector<IfaceKind>{IfaceKind::VideoKind, IfaceKind::KsVideo}
+                        : std::vector<IfaceKind>{IfaceKind::KsAudio};
+  fn.device = index;
+  fn.generation = dev.generation;
+  d.functionNode = AddNode(fn);
+
+  d.present = true;
+  ++d.generation;
+  for (uint32_t node : {d.deviceNode, d.functionNode}) {
+    const NodeInfo& n = nodes.at(node);
+    for (IfaceKind k : n.interfaces) events.push_back({true, k, InterfacePath(n, k)});
+  }
+}
+
+void Bench::Impl::Detach(Device& d, std::vector<BenchEvent>& events) {
+  if (!d.present) return;
+  for (uint32_t node : {d.functionNode, d.deviceNode}) {
+    auto it = nodes.find(node);
+    if (it == nodes.end()) continue;
+    for (IfaceKind k : it->second.interfaces) events.push_back({false, k, InterfacePath(it->second, k)});
+    nodes.erase(it);
+  }
+  d.present = false;
+  d.deviceNode = d.functionNode = 0;
+}
+
+void Bench::Impl::Reappear(int index, uint32_t generation, uint8_t opcode, std::vector<BenchEvent>& events) {
+  Device& d = *devices[static_cast<size_t>(index)];
+  d.reappear.reset();
+  if (d.present || d.generation != generation) return;
+  d.chip->Reboot(opcode == 7);
+  d.ext->Reset();
+  const DeviceConfig& c = d.config;
+  uint16_t chip = d.chip->ChipId();
+  bool family1010 = (chip & 0xF0F0) == 0x1010;
+  if (c.reappearOnCompanion && c.companionPort && family1010) d.port = d.port == c.port ? c.companionPort : c.port;
+  Attach(index, events);
+  d.notReadyUntilMs = platform::CurrentClock().NowMs() + c.timing.notReadyMs;
+}
+
+void Bench::Impl::Notify(const std::vector<BenchEvent>& events) {
+  if (events.empty()) return;
+  std::vector<Handler> copy;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    for (auto& [token, h] : handlers) copy.push_back(h);
+  }
+  for (const BenchEvent& e : events) {
+    for (const Handler& h : copy) h(e);
+  }
+}
+
+std::string Bench::Impl::StatePath(int index) const {
+  const Device& d = *devices[static_cast<size_t>(index)];
+  return options.stateDir + Format("/Device%d", index) + StorageFileSuffix(d.config.storage);
+}
+
+Answer Bench::Impl::Dispatch(Device& d, const Setup& setup, uint8_t* buffer) {
+  const uint8_t type = (setup.bmRequestType >> 5) & 0x03;
+  if (type == 0) {  // standard requests
+    switch (setup.bRequest) {
+      case 0x06: {    // GET_DESCRIPTOR
+        if (!setup.IsIn()) return Stalled();
+        std::vector<uint8_t> desc;
+        uint8_t kind = static_cast<uint8_t>(setup.wValue >> 8);
+        if (kind == 1) desc = DeviceDescriptor(d.desc);
+        else if (kind == 2) desc = ConfigurationDescriptor(d.desc);
+        else if (kind == 3) desc = StringDescriptor(d.desc, static_cast<uint8_t>(setup.wValue & 0xFF));
+        if (desc.empty()) return Stalled();
+        uint32_t n = std::min<uint32_t>(setup.wLength, static_cast<uint32_t>(desc.size()));
+        if (buffer) std::copy(desc.begin(), desc.begin() + n, buffer);
+        return Answer{Outcome::Done, n, 0};
+      }
+      case 0x00:  // GET_STATUS
+        if (buffer && setup.wLength >= 2) buffer[0] = buffer[1] = 0;
+        return Answer{Outcome::Done, std::min<uint32_t>(setup.wLength, 2), 0};
+      case 0x08:  // GET_CONFIGURATION
+        if (buffer && setup.wLength >= 1) buffer[0] = 1;
+        return Answer{Outcome::Done, std::min<uint32_t>(setup.wLength, 1), 0};
+      case 0x01: case 0x03: case 0x09: case 0x0B:  // CLEAR/SET_FEATURE, SET_CONFIGURATION, SET_INTERFACE
+        return Answer{Outcome::Done, 0, 0};
+      default:
+        return Stalled();
+    }
+  }
+  if (type == 1) {
+    if (!d.config.extUnit || !d.ext->Addresses(setup)) return Stalled();
+    return d.ext->Transfer(setup, buffer);
+  }
+  if (type == 2) {
+    VendorOptions opts{d.config.vendor, d.config.legacy};
+    uint8_t status = d.ext->StatusCode();
+    Answer a = VendorRequest(*d.chip, opts, setup, buffer, status);
+    d.ext->SetStatusCode(status);
+    return a;
+  }
+  return Stalled();
+}
+
+// ------------------------------------------------------------------ Bench
+
+Bench::Bench() : Bench(BenchOptions{}) {}
+
+Bench::Bench(BenchOptions options) : impl_(std::make_shared<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->BuildRoots();
+}
+
+Bench::~Bench() {
+  std::vector<std::unique_ptr<Device>>* devices = &impl_->devices;
+  for (auto& d : *devices) {
+    if (d->reappear) platform::CurrentClock().Cancel(*d->reappear);
+  }
+  if (!impl_->options.stateDir.empty()) Save();
+}
+
+const BenchOptions& Bench::Options() const { return impl_->options; }
+
+int Bench::AddDevice(const DeviceConfig& config) {
+  const ChipModel* model = FindChipModel(config.model);
+  if (!model) throw std::invalid_argument("unknown chip model \"" + config.model + "\"");
+  std::vector<BenchEvent> events;
+  int index;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    auto d = std::make_unique<Device>();
+    d->config = config;
+    ChipSetup setup = config.chip;
+    setup.model = model;
+    setup.storage = config.storage;
+    if (config.chipId) setup.chipId = config.chipId;
+    d->chip = std::make_unique<Chip>(setup);
+    const bool video = config.function == FunctionKind::Video;
+    ExtUnitOptions eo;
+    eo.unitId = video ? kVideoCommandUnitId : kAudioCommandUnitId;
+    eo.interfaceNumber = config.interfaceNumber;
+    eo.maxDataControlSize = config.maxDataControlSize;
+    eo.getLenAnswer = config.faults.getLenAnswer;
+    d->ext = std::make_unique<ExtUnit>(*d->chip, eo);
+    d->desc.video = video;
+    d->desc.vid = config.vid;
+    d->desc.pid = config.pid;
+    d->desc.rev = config.rev;
+    d->desc.makerVid = impl_->options.makerVid;
+    d->desc.interfaceNumber = config.interfaceNumber;
+    d->desc.commandUnit = config.extUnit;
+    d->desc.secondUnit = config.secondUnit;
+    d->desc.manufacturer = config.manufacturer;
+    d->desc.product = !config.product.empty() ? config.product : std::string(model->name) + (video ? " Camera" : " Audio");
+    d->desc.serial = config.serial;
+    d->port = config.port;
+    index = static_cast<int>(impl_->devices.size());
+    impl_->devices.push_back(std::move(d));
+    if (!impl_->options.stateDir.empty()) {
+      std::vector<uint8_t> bytes;
+      if (ReadWholeFile(impl_->StatePath(index), bytes)) {
+        Device& dev = *impl_->devices.back();
+        std::vector<uint8_t>& store = dev.chip->StorageBytes();
+        std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), store.size())), store.begin());
+        dev.chip->Reboot(false);
+      }
+    }
+    impl_->Attach(index, events);
+  }
+  impl_->Notify(events);
+  return index;
+}
+
+size_t Bench::DeviceCount() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->devices.size();
+}
+
+const DeviceConfig& Bench::Config(int index) const { return impl_->devices.at(static_cast<size_t>(index))->config; }
+
+Chip& Bench::GetChip(int index) { return *impl_->devices.at(static_cast<size_t>(index))->chip; }
+
+void Bench::Plug(int index) {
+  std::vector<BenchEvent> events;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    Device& d = *impl_->devices.at(static_cast<size_t>(index));
+    if (d.present) return;
+    if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
+    d.reappear.reset();
+    d.chip->Reboot(false);  // a plugged-in chip powers up
+    d.ext->Reset();
+    d.port = d.config.port;
+    d.notReadyUntilMs = 0;
+    impl_->Attach(index, events);
+  }
+  impl_->Notify(events);
+}
+
+void Bench::Unplug(int index) {
+  std::vector<BenchEvent> events;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    Device& d = *impl_->devices.at(static_cast<size_t>(index));
+    if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
+    d.reappear.reset();
+    impl_->Detach(d, events);
+  }
+  impl_->Notify(events);
+}
+
+bool Bench::IsPresent(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->devices.at(static_cast<size_t>(index))->present;
+}
+
+uint32_t Bench::Generation(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->devices.at(static_cast<size_t>(index))->generation;
+}
+
+uint32_t Bench::TransferCount(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->devices.at(static_cast<size_t>(index))->transfers;
+}
+
+std::string Bench::PdoName(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  const Device& d = *impl_->devices.at(static_cast<size_t>(index));
+  auto it = impl_->nodes.find(d.functionNode);
+  return it == impl_->nodes.end() ? std::string() : it->second.pdoName;
+}
+
+uint64_t Bench::DeviceTimeUs() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->deviceTimeUs;
+}
+
+bool Bench::Save(std::string* error) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  if (impl_->options.stateDir.empty()) return true;
+  bool ok = true;
+  for (size_t i = 0; i < impl_->devices.size(); ++i) {
+    std::string err;
+    if (!WriteFileAtomic(impl_->StatePath(static_cast<int>(i)), impl_->devices[i]->chip->StorageBytes(), &err)) {
+      if (ok && error) *error = err;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+std::vector<NodeInfo> Bench::Nodes() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  std::vector<NodeInfo> out;
+  for (auto& [id, n] : impl_->nodes) out.push_back(n);
+  return out;
+}
+
+std::optional<NodeInfo> Bench::Node(uint32_t devInst) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  auto it = impl_->nodes.find(devInst);
+  if (it == impl_->nodes.end()) return std::nullopt;
+  return it->second;
+}
+
+Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint8_t* buffer, uint32_t timeoutMs) {
+  std::vector<BenchEvent> events;
+  Answer answer;
+  uint64_t sleepMs = 0;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    if (device < 0 || static_cast<size_t>(device) >= impl_->devices.size()) return Answer{Outcome::DeviceGone, 0, 0};
+    Device& d = *impl_->devices[static_cast<size_t>(device)];
+    if (!d.present || d.generation != generation) return Answer{Outcome::DeviceGone, 0, 0};
+    if (platform::CurrentClock().NowMs() < d.notReadyUntilMs) return Answer{Outcome::NotReady, 0, 0};
+    ++d.transfers;
+    const DeviceFaults& f = d.config.faults;
+    if (f.failTransfer && d.transfers == f.failTransfer) {
+      answer.outcome = f.failOutcome;
+      if (f.failOutcome == Outcome::DeviceGone) impl_->Detach(d, events);
+      if (f.failOutcome == Outcome::Timeout) sleepMs = timeoutMs;
+    } else {
+      answer = impl_->Dispatch(d, setup, buffer);
+      const uint64_t limitUs = static_cast<uint64_t>(timeoutMs) * 1000;
+      uint64_t cost = answer.costUs == UINT64_MAX ? UINT64_MAX : answer.costUs + d.config.timing.transferUs;
+      if (cost > limitUs) {
+        // The request is cancelled after its time-out; the chip carries on.
+        answer = Answer{Outcome::Timeout, 0, 0};
+        impl_->deviceTimeUs += limitUs;
+        sleepMs = timeoutMs;
+      } else {
+        impl_->deviceTimeUs += cost;
+        d.sleepDebtUs += cost;
+        sleepMs = d.sleepDebtUs / 1000;
+        d.sleepDebtUs %= 1000;
+      }
+      if (auto reset = d.chip->TakeResetRequest()) {
+        impl_->Detach(d, events);
+        uint32_t gen = d.generation;
+        uint8_t opcode = reset->opcode;
+        std::weak_ptr<Impl> weak = impl_;
+        d.reappear = platform::CurrentClock().Schedule(d.config.timing.reappearMs, [weak, device, gen, opcode] {
+          auto impl = weak.lock();
+          if (!impl) return;
+          std::vector<BenchEvent> ev;
+          {
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            impl->Reappear(device, gen, opcode, ev);
+          }
+          impl->Notify(ev);
+        });
+      }
+    }
+    if (f.removeAfter && d.transfers >= f.removeAfter && d.present) impl_->Detach(d, events);
+  }
+  impl_->Notify(events);
+  if (sleepMs) platform::CurrentClock().Sleep(static_cast<uint32_t>(std::min<uint64_t>(sleepMs, UINT32_MAX)));
+  answer.costUs = 0;
+  return answer;
+}
+
+uint32_t Bench::CompanionPort(uint32_t hubDevInst, uint32_t port, uint32_t& companion) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  auto it = impl_->nodes.find(hubDevInst);
+  if (it == impl_->nodes.end()) return platform::ERROR_INVALID_PARAMETER;
+  if (hubDevInst != impl_->usb3Root) return platform::ERROR_NOT_SUPPORTED;
+  companion = 0;
+  for (auto& d : impl_->devices) {
+    const DeviceConfig& c = d->config;
+    if (c.usb2 || c.hubPort != 0 || !c.companionPort) continue;
+    if (c.port == port) companion = c.companionPort;
+    else if (c.companionPort == port) companion = c.port;
+  }
+  return platform::ERROR_SUCCESS;
+}
+
+int Bench::Subscribe(Handler handler) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  int token = impl_->nextToken++;
+  impl_->handlers[token] = std::move(handler);
+  return token;
+}
+
+void Bench::Unsubscribe(int token) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  impl_->handlers.erase(token);
+}
+
+}  // namespace sim

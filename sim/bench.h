@@ -1,0 +1,190 @@
+// The virtual bench: emulated chips on ports of hubs under a USB 3 and a
+// USB 2 root hub, seen as a Windows-style device tree, answering control
+// transfers as the real chips do.
+//
+// Usage in a test (the USB seam's side lives in src/usb/sim/sim_backend.h):
+//
+//   platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
+//   auto bench = std::make_shared<sim::Bench>();
+//   sim::DeviceConfig dev;                 // QM840, SPI flash, audio, port 3
+//   dev.model = "QM840";
+//   dev.storage = sim::StorageKind::Flash;
+//   int index = bench->AddDevice(dev);     // plugged in at once
+//
+//   auto backend = usb::sim::MakeBackend(bench);   // DeviceTree + HotplugSource
+//   usb::SetBackend(backend.tree, backend.hotplug);
+//   // ... usb::CurrentDeviceTree()->ClassMembers("Media", nodes), OpenInterface,
+//   // NodeOfInterface, GetParent, OpenUsbDevice(parent)->ControlTransfer(...)
+//
+//   bench->GetChip(index).Flash()->Bytes();   // inspect storage
+//   bench->GetChip(index).ReadRegister(0xFE21);
+//   bench->Unplug(index); bench->Plug(index); // raise removal / arrival
+//
+// Every wait of the bench runs on platform::CurrentClock(): a reset device
+// leaves the bus at once and re-appears ResetTiming::reappearMs later (a
+// virtual clock gets there when a thread sleeps or a test calls Advance).
+//
+// Threads: all members may be called from any thread; hot-plug handlers are
+// called without the bench's lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/transfer.h"
+
+namespace sim {
+
+enum class FunctionKind { Audio, Video };
+
+// Timing of resets and of every transfer.
+struct ResetTiming {
+  uint32_t reappearMs = 1500;  // off the bus after a reset
+  uint32_t notReadyMs = 200;   // after re-appearing, transfers answer "not ready" this long
+  uint32_t transferUs = 125;   // cost of every control transfer
+};
+
+// Faults of the device as a whole (the chip's own are in ChipFaults).
+struct DeviceFaults {
+  uint32_t failTransfer = 0;               // the N-th transfer (1-based) fails ...
+  Outcome failOutcome = Outcome::Stall;    // ... this way (DeviceGone also takes the device off the bus)
+  uint32_t removeAfter = 0;                // the device leaves the bus after N transfers
+  int getLenAnswer = -1;                   // GET_LEN answers this instead of the data-control size
+};
+
+struct DeviceConfig {
+  std::string model = "QM840";
+  std::optional<uint16_t> chipId;          // overrides the model's identification registers
+  StorageKind storage = StorageKind::Flash;
+  FunctionKind function = FunctionKind::Audio;
+  std::string setupClass;                  // "" = "Media" (audio) or "Image" (video); "Camera" possible
+  uint16_t vid = 0x1234, pid = 0x5678, rev = 0x0100;
+
+  // Place on the bus.
+  bool usb2 = false;                       // on the USB 2 root hub instead of the USB 3 one
+  uint32_t hubPort = 0;                    // 0: on the root hub; else behind a hub on this root-hub port
+  uint32_t port = 3;                       // port on its hub
+  uint32_t companionPort = 0;              // the port's companion on the same root hub (0: none)
+  bool reappearOnCompanion = false;        // family 0x1010: come back on the companion port after a reset
+  uint8_t interfaceNumber = 0;             // the function's control interface (MI_nn)
+
+  // Node properties.
+  std::string friendlyName;                // the function's friendly name; "" = the product text
+  bool hasFriendlyName = true;             // false: the function node has no friendly name
+  uint32_t problem = 0;                    // non-zero: the function node carries DN_HAS_PROBLEM
+  std::string manufacturer = "Tarnel Bench";
+  std::string product;                     // "" = model name + " Audio" / " Camera"
+  std::string serial;
+
+  // Command paths.
+  bool extUnit = true;                     // the command extension unit
+  bool vendor = true;                      // vendor requests
+  bool legacy = false;                     // the legacy probe and reset
+  bool secondUnit = false;                 // video: the second extension unit
+  uint16_t maxDataControlSize = 64;        // 8 or 64
+
+  ChipSetup chip;                          // storage sizes, timing, registers, chip faults (model/storage set from above)
+  ResetTiming timing;
+  DeviceFaults faults;
+};
+
+struct BenchOptions {
+  uint16_t makerVid = 0xFFFF;  // the audio command unit's extension code
+  std::string stateDir;        // storages persist here ("" = nothing persists)
+};
+
+// Device interface classes of the tree (mirrors of the USB seam's).
+enum class IfaceKind { UsbDevice, VideoKind, KsAudio, KsVideo, UsbHub };
+
+const char* IfaceGuid(IfaceKind kind);
+
+// One node of the virtual device tree.
+struct NodeInfo {
+  uint32_t devInst = 0;
+  uint32_t parent = 0;                     // 0 above the root
+  std::string instanceId;
+  std::string className;                   // "Media", "Image", "Camera", "USB"
+  std::string deviceDesc;
+  std::optional<std::string> friendlyName;
+  std::string locationPath;                // "" when the node has none
+  std::string pdoName;
+  uint32_t address = 0;                    // port on the parent hub
+  uint32_t problem = 0;
+  std::vector<IfaceKind> interfaces;
+  int device = -1;                         // bench device index, -1 for hubs and controllers
+  uint32_t generation = 0;                 // the device's enumeration count
+  bool usbDevice = false;                  // the composite device node: target of transfers
+  bool rootHub = false;
+};
+
+// The name of a node's device interface as the hot-plug events carry it.
+std::string InterfacePath(const NodeInfo& node, IfaceKind kind);
+
+struct BenchEvent {
+  bool arrival = true;
+  IfaceKind kind = IfaceKind::KsAudio;
+  std::string name;
+};
+
+class Bench {
+ public:
+  using Handler = std::function<void(const BenchEvent&)>;
+
+  Bench();
+  explicit Bench(BenchOptions options);
+  // Writes the storages back when a state folder is set.
+  ~Bench();
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  const BenchOptions& Options() const;
+
+  // Adds and plugs in a device; throws std::invalid_argument for an unknown
+  // model. With a state folder, its storage is loaded from there.
+  int AddDevice(const DeviceConfig& config);
+  size_t DeviceCount() const;
+  const DeviceConfig& Config(int index) const;
+  // The chip of a device, for inspection and set-up in tests. Not locked:
+  // use it while no transfer runs.
+  Chip& GetChip(int index);
+
+  void Plug(int index);
+  void Unplug(int index);
+  bool IsPresent(int index) const;
+  // Times the device has been enumerated (1 after AddDevice).
+  uint32_t Generation(int index) const;
+  uint32_t TransferCount(int index) const;
+  // The current PDO name of the device's function node ("" when absent).
+  std::string PdoName(int index) const;
+
+  // Time the devices themselves needed (transfers and chip operations), in
+  // microseconds since the bench was built.
+  uint64_t DeviceTimeUs() const;
+
+  // Writes every storage to the state folder (atomically); errors name the file.
+  bool Save(std::string* error = nullptr);
+
+  // ---- for the USB seam adapter ----
+  std::vector<NodeInfo> Nodes() const;  // present nodes, enumeration order
+  std::optional<NodeInfo> Node(uint32_t devInst) const;
+  // One control transfer to the device node's device as enumerated in
+  // `generation`; a device gone or re-enumerated since answers DeviceGone.
+  Answer Transfer(int device, uint32_t generation, const Setup& setup, uint8_t* buffer, uint32_t timeoutMs);
+  // Companion of `port` on a root hub: 0 success, else a Win32 error.
+  uint32_t CompanionPort(uint32_t hubDevInst, uint32_t port, uint32_t& companion) const;
+
+  int Subscribe(Handler handler);
+  void Unsubscribe(int token);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace sim

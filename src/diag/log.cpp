@@ -1,0 +1,195 @@
+// The log file beside the executable: UTF-16LE without byte-order mark, CR LF
+// line ends, one lock around every line; and the debugger-output traces.
+#include "diag/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwctype>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace diag {
+
+namespace {
+
+// The line buffer holds 512 characters with its terminator.
+constexpr size_t kMaxLineChars = 511;
+// DebugTrace formats into 4096 characters and keeps at most 4093.
+constexpr size_t kMaxDebugChars = 4093;
+constexpr uint32_t kCategoryMask = 7;
+
+struct LogState {
+  std::mutex lock;
+  bool initialised = false;
+  std::string path;
+  int fd = -1;
+  uint32_t categoryMask = 0;
+  bool toDebugger = false;
+  bool toFile = false;
+};
+LogState g_log;
+
+std::string VFormat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  std::vector<char> buf(static_cast<size_t>(n) + 1);
+  std::vsnprintf(buf.data(), buf.size(), format, args);
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+// Cuts a line to the line buffer and turns a final LF into CR LF. When the
+// cut line ends in LF, one more character goes so that CR LF still fits.
+std::u16string FitLine(const std::string& text) {
+  std::u16string line = platform::WideToUtf16(text);
+  if (line.size() > kMaxLineChars) line.resize(kMaxLineChars);
+  bool endsInLf = !line.empty() && line.back() == u'\n';
+  if (endsInLf) {
+    line.pop_back();
+    if (line.size() > kMaxLineChars - 2) line.resize(kMaxLineChars - 2);
+  }
+  // Never leave half a surrogate pair behind a cut.
+  if (!line.empty() && line.back() >= 0xD800 && line.back() <= 0xDBFF) line.pop_back();
+  if (endsInLf) line += u"\r\n";
+  return line;
+}
+
+void WriteLineLocked(const std::u16string& line) {
+  if (g_log.toDebugger) DebugTrace("%s", platform::Utf16ToWide(line).c_str());
+  if (g_log.toFile && g_log.fd >= 0) {
+    std::string bytes = platform::Utf16LeBytes(line);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(g_log.fd, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+}
+
+bool Enabled(const TraceScope& scope) {
+  return g_log.initialised && (scope.category() & g_log.categoryMask) != 0;
+}
+
+void CloseLocked() {
+  if (g_log.fd >= 0) {
+    fsync(g_log.fd);
+    close(g_log.fd);
+    g_log.fd = -1;
+  }
+}
+
+// Opens the log for appending, creating it when missing. Plain unbuffered
+// writes: every line is in the file once the call returns, so a crash loses
+// nothing that was traced.
+void OpenLogFileLocked(const std::string& path) {
+  CloseLocked();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  g_log.fd = fd;
+  g_log.path = path;
+}
+
+}  // namespace
+
+void LogInit() {
+  platform::LocalTime t = platform::CurrentClock().Now();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d-%02d-%02d-%02d.txt", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  std::string path = platform::ProgramDirectory() + "Log" + stamp;
+
+  std::lock_guard<std::mutex> g(g_log.lock);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+  g_log.toDebugger = true;
+  g_log.toFile = true;
+  g_log.path = path;
+  OpenLogFileLocked(path);
+  g_log.categoryMask = kCategoryMask;
+  g_log.initialised = true;
+}
+
+void LogClose() {
+  std::lock_guard<std::mutex> g(g_log.lock);
+  CloseLocked();
+  g_log.initialised = false;
+}
+
+void LogFailRename(int code) {
+  std::string from;
+  {
+    std::lock_guard<std::mutex> g(g_log.lock);
+    CloseLocked();
+    g_log.initialised = false;
+    from = g_log.path;
+  }
+  size_t dot = from.find(".txt");
+  if (dot == std::string::npos) return;
+  char to[4096];
+  std::snprintf(to, sizeof to, "%s%s_%d.txt", from.substr(0, dot).c_str(), "_fail", code);
+  std::rename(from.c_str(), to);  // a failure leaves the log under its own name
+}
+
+std::string LogPath() {
+  std::lock_guard<std::mutex> g(g_log.lock);
+  return g_log.path;
+}
+
+TraceScope::TraceScope(const char* name, uint32_t category) : name_(name), active_(true), category_(category) {
+  TraceLine(*this, "START --->>>\n");
+}
+
+TraceScope::~TraceScope() {
+  if (active_) TraceLine(*this, "EXIT <<<---\n");
+}
+
+void TraceLine(const TraceScope& scope, const char* format, ...) {
+  std::lock_guard<std::mutex> g(g_log.lock);
+  if (!Enabled(scope)) return;
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "(%X-%d):", static_cast<unsigned>(gettid()),
+                static_cast<int>(platform::GetTickCount()));
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  WriteLineLocked(FitLine(std::string(prefix) + scope.name() + ":> " + text));
+}
+
+void TraceText(const TraceScope& scope, const char* format, ...) {
+  std::lock_guard<std::mutex> g(g_log.lock);
+  if (!Enabled(scope)) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  WriteLineLocked(FitLine(text));
+}
+
+void DebugTrace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  std::u16string wide = platform::WideToUtf16(text);
+  if (wide.size() > kMaxDebugChars) wide.resize(kMaxDebugChars);
+  while (!wide.empty() && std::iswspace(static_cast<wint_t>(wide.back()))) wide.pop_back();
+  wide += u"\r\n";
+  platform::OutputDebugStringW(platform::Utf16ToWide(wide));
+}
+
+}  // namespace diag

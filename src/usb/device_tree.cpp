@@ -1,0 +1,55 @@
+#include "usb/device_tree.h"
+
+#include <mutex>
+#include <utility>
+
+namespace usb {
+
+namespace {
+
+struct BackendSlot {
+  std::mutex mutex;
+  std::shared_ptr<DeviceTree> tree;
+  std::shared_ptr<HotplugSource> hotplug;
+};
+
+// The process-wide backend; installed at start-up, replaced by tests.
+BackendSlot gBackend;
+
+BackendSlot& Slot() { return gBackend; }
+
+}  // namespace
+
+const char* InterfaceClassName(InterfaceClass c) {
+  switch (c) {
+    case InterfaceClass::UsbDevice: return "GUID_DEVINTERFACE_USB_DEVICE";
+    case InterfaceClass::VideoKind: return "video";
+    case InterfaceClass::KsAudio: return "KSCATEGORY_AUDIO";
+    case InterfaceClass::KsVideo: return "KSCATEGORY_VIDEO";
+    case InterfaceClass::UsbHub: return "GUID_DEVINTERFACE_USB_HUB";
+  }
+  return "unknown";
+}
+
+DeviceTree* CurrentDeviceTree() {
+  std::lock_guard<std::mutex> g(Slot().mutex);
+  return Slot().tree.get();
+}
+
+HotplugSource* CurrentHotplugSource() {
+  std::lock_guard<std::mutex> g(Slot().mutex);
+  return Slot().hotplug.get();
+}
+
+void SetBackend(std::shared_ptr<DeviceTree> tree, std::shared_ptr<HotplugSource> hotplug) {
+  std::shared_ptr<DeviceTree> oldTree;
+  std::shared_ptr<HotplugSource> oldHotplug;
+  {
+    std::lock_guard<std::mutex> g(Slot().mutex);
+    oldTree = std::exchange(Slot().tree, std::move(tree));
+    oldHotplug = std::exchange(Slot().hotplug, std::move(hotplug));
+  }
+  // The old backend goes away outside the lock: its destructor may unsubscribe.
+}
+
+}  // namespace usb

@@ -1,0 +1,93 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+#include "diag_fixture.h"
+#include "platform/event.h"
+
+namespace {
+
+// Waits until the capture thread has the channel set up, so that messages
+// are not sent before a monitor runs.
+void WaitForMonitor() {
+  for (int i = 0; i < 2000; ++i) {
+    int fd = shm_open(platform::DbwinObjectName("DBWIN_BUFFER").c_str(), O_RDWR, 0);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    usleep(1000);
+  }
+  FAIL() << "no monitor came up";
+}
+
+TEST_F(DiagTest, OwnMessagesReachDebugLogAndOtherProcessesAreSkipped) {
+  {
+    std::ofstream stale(dir_ + "/DebugLog.txt");
+    stale << "from an earlier run\n";
+  }
+  ASSERT_TRUE(diag::StartDebugCapture());
+  WaitForMonitor();
+
+  diag::DebugTrace("abc  \n\n");
+  pid_t child = fork();
+  if (child == 0) {
+    platform::OutputDebugStringA("from another process\r\n");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  diag::DebugTrace("Waiting>>>\n");
+  EXPECT_TRUE(diag::DebugCaptureRunning());
+  EXPECT_EQ(diag::StopDebugCapture(), 0u);
+  EXPECT_FALSE(diag::DebugCaptureRunning());
+
+  EXPECT_EQ(ReadFile(dir_ + "/DebugLog.txt"), "abc\r\nWaiting>>>\r\nExit Debug Thread\r\n");
+}
+
+TEST_F(DiagTest, TraceLinesAlsoTravelToTheDebuggerOutputInTheAnsiCodePage) {
+  ASSERT_TRUE(diag::StartDebugCapture());
+  WaitForMonitor();
+  diag::LogInit();
+  {
+    diag::TraceScope scope("CMpFlow::MP_OpenDevice");
+    diag::TraceText(scope, "\xE2\x82\xAC 5\n");  // the euro sign is 0x80 in the code page
+  }
+  diag::LogClose();
+  diag::StopDebugCapture();
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "(%X-950):", static_cast<unsigned>(gettid()));
+  std::string t(tag);
+  EXPECT_EQ(ReadFile(dir_ + "/DebugLog.txt"), t + "CMpFlow::MP_OpenDevice:> START --->>>\r\n\x80 5\r\n" + t +
+                                                  "CMpFlow::MP_OpenDevice:> EXIT <<<---\r\nExit Debug Thread\r\n");
+}
+
+TEST_F(DiagTest, CaptureSetUpFailureEndsTheThreadAndStopStillReturns) {
+  // A live monitor of this channel already owns the objects.
+  platform::DbwinMonitor::Step failed{};
+  auto other = platform::DbwinMonitor::Create(&failed);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(diag::StartDebugCapture());
+  for (int i = 0; i < 2000 && diag::DebugCaptureRunning(); ++i) usleep(1000);
+  EXPECT_FALSE(diag::DebugCaptureRunning());
+  EXPECT_EQ(diag::StopDebugCapture(), 1u);
+}
+
+TEST_F(DiagTest, MonitorReplacesObjectsLeftByAMonitorThatDied) {
+  pid_t child = fork();
+  if (child == 0) {
+    platform::DbwinMonitor::Step failed{};
+    auto m = platform::DbwinMonitor::Create(&failed);
+    _exit(m ? 0 : 1);  // ends without the monitor's clean-up
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The leftovers are still there, but nobody holds them: no wait, no error.
+  diag::DebugTrace("lost\n");
+  platform::DbwinMonitor::Step failed{};
+  auto m = platform::DbwinMonitor::Create(&failed);
+  EXPECT_TRUE(m);
+}
+
+}  // namespace

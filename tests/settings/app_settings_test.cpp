@@ -1,0 +1,120 @@
+#include "settings/app_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace {
+
+using namespace settings;
+
+class AppSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnel-cfg-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    platform::SetProgramDirectory(dir_);
+  }
+  void TearDown() override {
+    SaveSettings();
+    platform::SetProgramDirectory("");
+    std::filesystem::remove_all(dir_);
+  }
+  void WriteConfig(const std::string& text) {
+    std::ofstream out(dir_ + "/config.ini", std::ios::binary);
+    out << text;
+  }
+  std::string ReadConfig() {
+    std::ifstream in(dir_ + "/config.ini", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(AppSettingsTest, WithoutAFileEveryKeyHasItsDefaultAndAnEmptyFileIsLeft) {
+  EXPECT_EQ(SettingsPath(), dir_ + "/config.ini");
+  LoadSettings();
+  EXPECT_TRUE(SettingsLoaded());
+  EXPECT_EQ(GetConfigInt(1, kConfigSection, kResetToCache), 1);
+  EXPECT_EQ(GetSettingsInt(kConfigSection, kEraseTimeOut, 150000), 150000);
+  EXPECT_EQ(GetSettingsInt(kConfigSection, kWaitTime, 5000), 5000);
+  EXPECT_EQ(GetSettingsInt(kConfigSection, kMakerVid, kMakerVidDefault), 0xFFFF);
+  EXPECT_EQ(GetSettingsString(kConfigSection, kOtpPassword, ""), "");
+  SaveSettings();
+  EXPECT_FALSE(SettingsLoaded());
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/config.ini"));
+  EXPECT_EQ(ReadConfig(), "");
+  // After exit the readers fall back to their defaults.
+  EXPECT_EQ(GetConfigInt(7, kConfigSection, kAutoRun), 7);
+}
+
+TEST_F(AppSettingsTest, ValuesFollowTheIntegerRulesAndTheSectionMatchesInAnyCase) {
+  WriteConfig("[tarnel config]\nEraseTimeOut=0x1000\nWait Time=\nAutoRun=2\nOTP Password=s3cret\nMaker VID=0x0BDA\n");
+  LoadSettings();
+  EXPECT_EQ(GetSettingsInt(kConfigSection, kEraseTimeOut, 150000), 4096);
+  EXPECT_EQ(GetSettingsInt(kConfigSection, kWaitTime, 5000), 0);  // present but empty: 0
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kAutoRun), 2);
+  EXPECT_EQ(GetSettingsString(kConfigSection, kOtpPassword, ""), "s3cret");
+  EXPECT_EQ(GetSettingsInt(kConfigSection, kMakerVid, kMakerVidDefault), 0x0BDA);
+}
+
+TEST_F(AppSettingsTest, PortNoWrittenWhileRunningIsKeptAcrossRestarts) {
+  WriteConfig("[Tarnel Config]\nLockPort=1\nPortNo=0\n");
+  LoadSettings();
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kPortNo), 0);
+  EXPECT_TRUE(SetSettingsInt(kConfigSection, kPortNo, 3));
+  SaveSettings();
+  EXPECT_EQ(ReadConfig(), "[Tarnel Config]\r\nLockPort=1\r\nPortNo=3\r\n\r\n");
+  LoadSettings();
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kPortNo), 3);
+}
+
+TEST_F(AppSettingsTest, ReadOnlyFileIsReadAndRewrittenAtExit) {
+  WriteConfig("[Tarnel Config]\n#hand edit\nLoop Test=1\n");
+  ASSERT_EQ(chmod((dir_ + "/config.ini").c_str(), 0444), 0);
+  LoadSettings();
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kLoopTest), 1);
+  SaveSettings();
+  EXPECT_EQ(ReadConfig(), "[Tarnel Config]\r\n;hand edit\r\nLoop Test=1\r\n\r\n");
+}
+
+TEST_F(AppSettingsTest, BadFirstByteKeepsTheKeysReadBeforeIt) {
+  WriteConfig("[Tarnel Config]\nLogType=1\n\x01junk\nBCDType=1\n");
+  testing::internal::CaptureStdout();
+  LoadSettings();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kLogType), 1);
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kBcdType), 0);
+}
+
+TEST_F(AppSettingsTest, PortNoWriteIsSafeAgainstConcurrentReaders) {
+  WriteConfig("[Tarnel Config]\nPortNo=0\nRTD3=1\n");
+  LoadSettings();
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop) {
+      int port = GetConfigInt(0, kConfigSection, kPortNo);
+      if (port < 0 || port > 1000) ++bad;
+      if (GetConfigInt(0, kConfigSection, kRtd3) != 1) ++bad;
+    }
+  });
+  for (int i = 0; i <= 1000; ++i) SetSettingsInt(kConfigSection, kPortNo, i);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kPortNo), 1000);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The bench file: every example loads and opens; bad files stop with one
+// message naming the file, the line, the section and the key.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/clock.h"
+#include "platform/win32_error.h"
+#include "sim/bench_file.h"
+#include "usb/device_tree.h"
+#include "usb/sim/sim_backend.h"
+
+namespace {
+
+class BenchFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnel-benchfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { RemoveTree(dir_); }
+  static void RemoveTree(const std::string& path) {
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string full = path + "/" + name;
+        if (e->d_type == DT_DIR) RemoveTree(full);
+        else ::unlink(full.c_str());
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  }
+  std::string Write(const std::string& text) {
+    std::string path = dir_ + "/bench.ini";
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string ErrorOf(const std::string& text) {
+    sim::BenchFile file;
+    std::string error;
+    EXPECT_FALSE(sim::LoadBenchFile(Write(text), file, error));
+    return error;
+  }
+  platform::ScopedClock clock_{std::make_shared<platform::VirtualClock>()};
+  std::string dir_;
+};
+
+const char kGood[] =
+    "[Bench]\n"
+    "StateDir=state ; storages\n"
+    "Clock=virtual\n"
+    "MakerVid=0x0BDA\n"
+    "\n"
+    "[Device0]\n"
+    "Model=QM880\n"
+    "Storage=OTP\n"
+    "Function=video\n"
+    "Vid=0x1234\n"
+    "Pid=22136\n"
+    "Port=17\n"
+    "CompanionPort=3\n"
+    "ReappearOnCompanion=1\n"
+    "NoFriendlyName=1\n"
+    "OtpDeadBits=0x0102:0x01, 0x0200:0x80\n"
+    "FailTransfer=9\n"
+    "FailMode=gone\n"
+    "Register_0409=0x80\n"
+    "\n"
+    "[Device1]\n"
+    "Model=qm820\n"
+    "Storage=EEPROM8\n";
+
+TEST_F(BenchFileTest, ReadsEveryKindOfKey) {
+  sim::BenchFile file;
+  std::string error;
+  ASSERT_TRUE(sim::LoadBenchFile(Write(kGood), file, error)) << error;
+  EXPECT_TRUE(file.virtualClock);
+  EXPECT_EQ(file.options.makerVid, 0x0BDA);
+  EXPECT_EQ(file.options.stateDir, dir_ + "/state");
+  ASSERT_EQ(file.devices.size(), 2u);
+  const sim::DeviceConfig& d = file.devices[0];
+  EXPECT_EQ(d.storage, sim::StorageKind::Otp);
+  EXPECT_EQ(d.function, sim::FunctionKind::Video);
+  EXPECT_EQ(d.pid, 22136);
+  EXPECT_EQ(d.port, 17u);
+  EXPECT_TRUE(d.reappearOnCompanion);
+  EXPECT_FALSE(d.hasFriendlyName);
+  EXPECT_EQ(d.chip.faults.otpDeadBits.size(), 2u);
+  EXPECT_EQ(d.chip.faults.otpDeadBits[1], std::make_pair(0x0200u, uint8_t{0x80}));
+  EXPECT_EQ(d.faults.failOutcome, sim::Outcome::DeviceGone);
+  ASSERT_EQ(d.chip.registers.size(), 1u);
+  EXPECT_EQ(d.chip.registers[0], std::make_pair(uint16_t{0x0409}, uint8_t{0x80}));
+  EXPECT_EQ(file.devices[1].storage, sim::StorageKind::Eeprom8);
+
+  auto bench = sim::OpenBench(file);
+  EXPECT_EQ(bench->GetChip(0).ReadRegister(0x0409), 0x80);
+  bench.reset();  // closing writes the storages
+  EXPECT_EQ(::access((dir_ + "/state/Device0.otp.bin").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((dir_ + "/state/Device1.eeprom.bin").c_str(), F_OK), 0);
+}
+
+TEST_F(BenchFileTest, BadFilesNameFileKeyAndLine) {
+  std::string path = dir_ + "/bench.ini";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown model", "[Bench]\n[Device0]\nModel=QM999\nStorage=FLASH\n",
+       path + ":3: [Device0] Model: unknown chip model \"QM999\""},
+      {"malformed number", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\nPort=3x\n",
+       path + ":5: [Device0] Port: malformed number \"3x\""},
+      {"number out of range", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\nVid=0x12345\n",
+       path + ":5: [Device0] Vid: value 0x12345 out of range"},
+      {"bad choice", "[Bench]\nClock=fast\n[Device0]\nModel=QM840\nStorage=FLASH\n",
+       path + ":2: [Bench] Clock: \"fast\" is not one of real, virtual"},
+      {"missing key", "[Bench]\n[Device0]\nModel=QM840\n", path + ": [Device0] Storage: missing"},
+      {"missing bench section", "[Device0]\nModel=QM840\nStorage=FLASH\n", path + ": missing section [Bench]"},
+      {"missing device section", "[Bench]\nClock=real\n", path + ": missing section [Device0]"},
+      {"gap in devices", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\n[Device2]\nModel=QM840\n",
+       path + ": unexpected section [Device2] (devices are [Device0], [Device1], ... without gaps)"},
+      {"unknown key", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\nPrt=3\n", path + ":5: [Device0] Prt: unknown key"},
+      {"bad pair", "[Bench]\n[Device0]\nModel=QM840\nStorage=OTP\nOtpDeadBits=0x100\n",
+       path + ":5: [Device0] OtpDeadBits: malformed address:mask pair \"0x100\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.what;
+
+  sim::BenchFile file;
+  std::string error;
+  EXPECT_FALSE(sim::LoadBenchFile(dir_ + "/none.ini", file, error));
+  EXPECT_EQ(error, dir_ + "/none.ini: cannot read the bench file");
+}
+
+TEST_F(BenchFileTest, EveryExampleLoadsAndOpens) {
+  std::string examples = std::string(TARNEL_SOURCE_DIR) + "/examples/bench";
+  DIR* d = ::opendir(examples.c_str());
+  ASSERT_NE(d, nullptr);
+  int count = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() < 5 || name.substr(name.size() - 4) != ".ini") continue;
+    sim::BenchFile file;
+    std::string error;
+    ASSERT_TRUE(sim::LoadBenchFile(examples + "/" + name, file, error)) << error;
+    file.options.stateDir.clear();  // keep the source tree clean
+    auto bench = sim::OpenBench(file);
+    EXPECT_EQ(bench->DeviceCount(), file.devices.size()) << name;
+    ++count;
+  }
+  ::closedir(d);
+  EXPECT_GE(count, 11);
+}
+
+TEST_F(BenchFileTest, InstallBenchServesTheSeamAndCloseWritesStorages) {
+  std::string error;
+  ASSERT_TRUE(usb::sim::InstallBench(Write(kGood), error)) << error;
+  ASSERT_NE(usb::CurrentDeviceTree(), nullptr);
+  std::vector<usb::DevInst> image, media;
+  ASSERT_EQ(usb::CurrentDeviceTree()->ClassMembers("Image", image), 0u);
+  ASSERT_EQ(usb::CurrentDeviceTree()->ClassMembers("Media", media), 0u);
+  EXPECT_EQ(image.size(), 1u);
+  EXPECT_EQ(media.size(), 1u);
+  std::string name;
+  EXPECT_EQ(usb::CurrentDeviceTree()->GetProperty(image[0], usb::Property::FriendlyName, name),
+            platform::ERROR_INVALID_DATA);
+  ASSERT_TRUE(usb::sim::CloseBench(error)) << error;
+  EXPECT_EQ(usb::CurrentDeviceTree(), nullptr);
+  EXPECT_EQ(::access((dir_ + "/state/Device0.otp.bin").c_str(), F_OK), 0);
+}
+
+}  // namespace
