@@ -1,0 +1,218 @@
+#include "protocol/driver_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "driver/proxy_driver.h"
+#include "platform/named_mutex.h"
+#include "platform/win32_error.h"
+#include "protocol/driver_image.h"
+#include "protocol/proxy_connection.h"
+#include "protocol/runtime_service_manager.h"
+
+namespace protocol {
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Replaces `target` with the bytes read from `source` through a unique
+// temporary file beside it, so that no reader sees half an image.
+bool ReplaceFromFd(int source, const std::string& target) {
+  std::string tmp = target + ".XXXXXX";
+  int out = mkstemp(tmp.data());
+  if (out < 0) return false;
+  bool ok = true;
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    ssize_t r = read(source, buf.data(), buf.size());
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(r))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = fsync(out) == 0 && ok;
+  close(out);
+  if (ok) ok = rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+bool ReplaceFromPath(const std::string& source, const std::string& target) {
+  int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ReplaceFromFd(fd, target);
+  close(fd);
+  return ok;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+CDriverService::CDriverService(DriverServiceConfig config)
+    : config_(std::move(config)), flag_(config_.runtimeDir + "/MoxUpx.flag") {}
+
+CDriverService::~CDriverService() = default;
+
+std::string CDriverService::InstalledImagePath() const { return config_.runtimeDir + "/drivers/MoxUpx.sys"; }
+std::string CDriverService::FlagFilePath() const { return flag_.Path(); }
+
+// The override is honoured only when it cannot have been planted by another
+// user: a regular file (no link) of ours or root's, writable by no one else.
+bool CDriverService::CopyOverride() {
+  if (config_.overrideImage.empty()) return false;
+  int fd = open(config_.overrideImage.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == getuid() || st.st_uid == 0) &&
+                 (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (!trusted) {
+    close(fd);
+    return false;
+  }
+  changed_ = ReplaceFromFd(fd, InstalledImagePath());
+  close(fd);
+  return true;
+}
+
+bool CDriverService::InstallImage(bool& failed) {
+  failed = false;
+  mkdir((config_.runtimeDir + "/drivers").c_str(), 0700);
+  if (CopyOverride()) return true;
+
+  std::string tmp = config_.runtimeDir + "/MoxUpxXXXXXX.sys";
+  int fd = mkstemps(tmp.data(), 4);
+  if (fd < 0) {
+    failed = true;
+    return false;
+  }
+  auto image = CarriedDriverImage(config_.architecture.code);
+  bool written = WriteAll(fd, image.data(), image.size());
+  close(fd);
+  if (!written) {
+    unlink(tmp.c_str());
+    failed = true;
+    return false;
+  }
+  const std::string installed = InstalledImagePath();
+  // The image of a driver that runs for another instance stays as it is (the
+  // platform keeps a loaded driver's file from being replaced).
+  ServiceState state = ServiceState::Stopped;
+  bool loadedForOthers = config_.manager->QueryService(kDriverServiceName, state) == 0 &&
+                         state == ServiceState::Running && flag_.InUse();
+  if (!loadedForOthers &&
+      (!IsRegularFile(installed) || VersionTestSaysCopy(ReadImageVersion(installed), ReadImageVersion(tmp)))) {
+    changed_ = ReplaceFromPath(tmp, installed);
+  }
+  unlink(tmp.c_str());
+  return true;
+}
+
+bool CDriverService::RegisterAndStart() {
+  ServiceManager& m = *config_.manager;
+  ServiceState state = ServiceState::Stopped;
+  uint32_t q = m.QueryService(kDriverServiceName, state);
+  bool exists = q != platform::ERROR_SERVICE_DOES_NOT_EXIST;
+  bool stopped = q == 0 && state == ServiceState::Stopped;
+  ServiceActions a = DecideServiceActions(exists, changed_, stopped, flag_.InUse());
+  if (a.stop) {
+    ServiceState after;
+    if (m.StopService(kDriverServiceName, after) != 0) return false;
+  }
+  if (a.remove && m.DeleteService(kDriverServiceName) != 0) return false;
+  if (a.create && m.CreateService(kDriverServiceName, kDriverDisplayName, InstalledImagePath()) != 0) return false;
+  if (a.start && m.StartService(kDriverServiceName) != 0) return false;
+  return true;
+}
+
+int CDriverService::Setup() {
+  ProxyConnection& proxy = Proxy();
+  if (proxy.IsOpen()) return 1;
+  // Device trees of this port carry location paths.
+  SetPlatformVersionFlag(true);
+  changed_ = false;
+  if (!config_.manager) return 0;
+
+  if (config_.manager->OpenManager() == 0) {
+    bool failed = false;
+    InstallImage(failed);
+    if (failed) return 0;
+    if (!RegisterAndStart()) return 0;
+  }
+  if (!flag_.IsHeld()) flag_.Hold();
+
+  if (!config_.manager->DriverRunning(kDriverServiceName)) return 0;
+  proxy.Open(std::make_shared<driver::ProxyDriver>(LayoutOfFlag(config_.architecture.flag), config_.tree),
+             config_.architecture.flag);
+  proxy.SetCommandMutex(platform::NamedMutex::CreateOrOpen(kCommandMutexName));
+  return 1;
+}
+
+int CDriverService::Remove() {
+  ProxyConnection& proxy = Proxy();
+  proxy.SetCommandMutex(nullptr);
+  if (!proxy.IsOpen()) return 1;
+  proxy.Close();
+  flag_.Release();
+  if (flag_.RemoveIfLast() && config_.manager) {
+    ServiceState state = ServiceState::Running;
+    config_.manager->StopService(kDriverServiceName, state);
+    if (state == ServiceState::Stopped) config_.manager->DeleteService(kDriverServiceName);
+  }
+  return 1;
+}
+
+// The notified interface class belongs to another vendor's driver; no device
+// of this port exposes it, so the walk finds nothing.
+int CDriverService::NotifyDriverList() {
+  std::vector<std::string> interfaces;
+  return interfaces.empty() ? 0 : 1;
+}
+
+namespace {
+std::unique_ptr<RuntimeServiceManager> g_manager;
+std::unique_ptr<CDriverService> g_service;
+}  // namespace
+
+int InstallProxyDriver(const std::string& overrideImage) {
+  if (!g_service) {
+    std::string dir = DefaultRuntimeDir();
+    if (dir.empty()) return 0;
+    g_manager = std::make_unique<RuntimeServiceManager>(dir);
+    DriverServiceConfig config;
+    config.runtimeDir = dir;
+    config.overrideImage = overrideImage;
+    config.manager = g_manager.get();
+    g_service = std::make_unique<CDriverService>(config);
+  }
+  return g_service->Setup();
+}
+
+int RemoveProxyDriver() {
+  int r = g_service ? g_service->Remove() : (Proxy().SetCommandMutex(nullptr), 1);
+  g_service.reset();
+  g_manager.reset();
+  return r;
+}
+
+int NotifyProxyDriverList() { return g_service ? g_service->NotifyDriverList() : 0; }
+
+}  // namespace protocol
