@@ -1,0 +1,196 @@
+// mkrfw: builds sample .rfw images for the catalogue's chips with the
+// project's own area writer.
+//
+//   mkrfw --model QM840 --storage FLASH -o sample.rfw [options]
+//   mkrfw --all DIR      one image per catalogue model and storage kind
+//
+// Options: --storage FLASH|EEPROM8|EEPROM16|MTP|OTP, --form full|16k,
+// --vid N, --pid N, --rev N, --manufacturer T, --product T, --serial T,
+// --iad T, --small-cache BYTES, --code-block BYTES, --version A.B.C.D.E
+// (hex bytes in the order of the version text), --chip-id N, --untagged.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/rfw_builder.h"
+#include "core/globals.h"
+#include "settings/ic_catalogue.h"
+
+namespace {
+
+struct StorageChoice {
+  const char* name;
+  uint8_t code;
+  bool areaOnly;
+};
+
+constexpr StorageChoice kStorages[] = {
+    {"FLASH", 0x30, false}, {"EEPROM8", 0x11, false}, {"EEPROM16", 0x12, false}, {"MTP", 0x40, false},
+    {"OTP", 0x60, true},
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: mkrfw --model MODEL [--storage KIND] [--form full|16k] -o FILE [options]\n"
+               "       mkrfw --all DIR\n"
+               "models:");
+  for (const auto& e : settings::kBuiltInCatalogue) std::fprintf(stderr, " %s", e.model);
+  std::fprintf(stderr, "\nstorage kinds: FLASH EEPROM8 EEPROM16 MTP OTP\n");
+  return 2;
+}
+
+bool ParseNumber(const char* text, unsigned long& out) {
+  char* end = nullptr;
+  out = std::strtoul(text, &end, 0);
+  return end != text && *end == '\0';
+}
+
+int ModelIndex(const std::string& model) {
+  for (size_t i = 0; i < settings::kBuiltInCatalogueCount; ++i)
+    if (model == settings::kBuiltInCatalogue[i].model) return static_cast<int>(i);
+  return -1;
+}
+
+// Layout and identity of a catalogue model, from its catalogue text.
+bool DescribeModel(size_t index, image::RfwDescription& d) {
+  settings::CICTypeIni& c = settings::RecreateICTypeIni();
+  c.BuildCatalogueList();
+  c.SelectCatalogueAt(index);
+  c.ReadCatalogueBasics();
+  int ca = 0, tag = 0, code = 0;
+  c.GetVendorInfo("ConfigAddress", &ca);
+  c.GetVendorInfo("TagAddress", &tag);
+  c.GetVendorInfo("CodeSize", &code);
+  uint8_t kind = 0;
+  c.ChipInfoOfRegisterSection(0, &kind);
+  if (ca <= 0 || kind == 0) return false;
+  d.configAddress = static_cast<uint32_t>(ca);
+  d.tagAddress = static_cast<uint32_t>(tag);
+  d.imageSize = code > 0 ? static_cast<uint32_t>(code) : 0x10000;
+  d.icType = kind;
+  // The QM81 shares its catalogue text with the QM832; its images carry the
+  // IC type whose chip identifier is 0x0081, which the identity check takes
+  // for a kind-23 chip that reads as the variant.
+  if (std::string(settings::kBuiltInCatalogue[index].model) == "QM81") d.icType = 31;
+  return true;
+}
+
+bool ApplyStorage(const std::string& name, const std::string& form, image::RfwDescription& d) {
+  for (const auto& s : kStorages) {
+    if (name != s.name) continue;
+    d.storageCode = s.code;
+    d.areaOnly = s.areaOnly;
+    if (s.areaOnly) d.imageSize = 0;
+    if (form == "16k") {
+      d.areaOnly = true;
+      d.imageSize = 0x4000;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
+int BuildAll(const std::string& dir) {
+  int failures = 0;
+  for (size_t i = 0; i < settings::kBuiltInCatalogueCount; ++i) {
+    for (const auto& s : kStorages) {
+      image::RfwDescription d;
+      std::vector<uint8_t> img;
+      const std::string model = settings::kBuiltInCatalogue[i].model;
+      const std::string path = dir + "/" + model + "_" + s.name + ".rfw";
+      if (!DescribeModel(i, d) || !ApplyStorage(s.name, "full", d) || !image::BuildRfwImage(d, img) ||
+          !WriteFile(path, img)) {
+        std::fprintf(stderr, "mkrfw: cannot build %s\n", path.c_str());
+        ++failures;
+        continue;
+      }
+      std::printf("%s (%zu bytes)\n", path.c_str(), img.size());
+    }
+  }
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string model, storage = "FLASH", form = "full", out, all;
+  image::RfwDescription d;
+  bool untagged = false;
+  long chipId = -1;
+  std::string manufacturer = d.manufacturer, product = d.product, serial, iad, version;
+  unsigned long vid = d.vid, pid = d.pid, rev = d.rev, smallCache = 0, codeBlock = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& target) {
+      if (i + 1 >= argc) return false;
+      target = argv[++i];
+      return true;
+    };
+    auto number = [&](unsigned long& target) { return i + 1 < argc && ParseNumber(argv[++i], target); };
+    bool ok = true;
+    std::string tmp;
+    if (a == "--model") ok = value(model);
+    else if (a == "--storage") ok = value(storage);
+    else if (a == "--form") ok = value(form);
+    else if (a == "-o" || a == "--out") ok = value(out);
+    else if (a == "--all") ok = value(all);
+    else if (a == "--vid") ok = number(vid);
+    else if (a == "--pid") ok = number(pid);
+    else if (a == "--rev") ok = number(rev);
+    else if (a == "--manufacturer") ok = value(manufacturer);
+    else if (a == "--product") ok = value(product);
+    else if (a == "--serial") ok = value(serial);
+    else if (a == "--iad") ok = value(iad);
+    else if (a == "--small-cache") ok = number(smallCache);
+    else if (a == "--code-block") ok = number(codeBlock);
+    else if (a == "--version") ok = value(version);
+    else if (a == "--untagged") untagged = true;
+    else if (a == "--chip-id") {
+      unsigned long v = 0;
+      ok = number(v);
+      chipId = static_cast<long>(v);
+    } else ok = false;
+    if (!ok) return Usage();
+  }
+  core::SetIniType(0);  // the built-in catalogue texts
+  if (!all.empty()) return BuildAll(all);
+  const int index = ModelIndex(model);
+  if (index < 0 || out.empty()) return Usage();
+  if (!DescribeModel(static_cast<size_t>(index), d) || !ApplyStorage(storage, form, d)) return Usage();
+  d.vid = static_cast<uint16_t>(vid);
+  d.pid = static_cast<uint16_t>(pid);
+  d.rev = static_cast<uint16_t>(rev);
+  d.manufacturer = manufacturer;
+  d.product = product;
+  d.serial = serial;
+  d.iad = iad;
+  d.smallCacheCode = smallCache;
+  d.codeBlock = codeBlock;
+  d.tagged = !untagged;
+  d.chipId = static_cast<int>(chipId);
+  if (!version.empty()) {
+    unsigned v[5];
+    if (std::sscanf(version.c_str(), "%x.%x.%x.%x.%x", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) return Usage();
+    for (int k = 0; k < 5; ++k) d.version[k] = static_cast<uint8_t>(v[k]);
+  }
+  std::vector<uint8_t> img;
+  if (!image::BuildRfwImage(d, img)) {
+    std::fprintf(stderr, "mkrfw: the description does not fit an image (strings of at most 53 characters)\n");
+    return 1;
+  }
+  if (!WriteFile(out, img)) {
+    std::fprintf(stderr, "mkrfw: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s (%zu bytes)\n", out.c_str(), img.size());
+  return 0;
+}
