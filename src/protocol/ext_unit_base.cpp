@@ -7,7 +7,7 @@
 #include "protocol/command_trace.h"
 #include "protocol/proxy_connection.h"
 #include "protocol/sync_operate.h"
-#include "protocol/text_format.h"
+#include "platform/text_format.h"
 
 namespace protocol {
 
@@ -125,7 +125,7 @@ int32_t CExtUnitBase::RunCommand(const CommandSpec& spec, uint16_t p1, uint16_t 
     uint32_t value = how == TextValue::MovedOnly ? moved
                      : how == TextValue::Fixed   ? dataTextValue
                                                  : dataTextValue + moved;
-    ReportError(FormatText(spec.dataText, value).c_str(), r);
+    ReportError(platform::StrPrintf(spec.dataText, value).c_str(), r);
   }
   return r;
 }
@@ -170,7 +170,7 @@ int32_t CExtUnitBase::GetDevStatus(uint32_t startPage, uint8_t* out, uint32_t le
   for (uint32_t done = 0; done < len; done += 8, ++page) {
     uint32_t copy = std::min<uint32_t>(8, len - done);
     int32_t r = RunOneBlockRead(kGetDevStatus, Low16(page), 8, 0, out + done, copy,
-                                FormatText(kGetDevStatus.dataText, page));
+                                platform::StrPrintf(kGetDevStatus.dataText, page));
     if (r != 0) return r;
   }
   return 0;
@@ -250,7 +250,7 @@ int32_t CExtUnitBase::ReadPhy(uint32_t addr, uint32_t len, uint8_t* buf) {
   if (int32_t r = RunPieces(addr, len, buf, [&](uint32_t a, uint8_t* b) { return ReadPhy(a, kPieceSize, b); }))
     return r;
   for (uint32_t k = 0; k < len; ++k) {
-    int32_t r = RunOneBlockRead(kReadPhy, Low16(addr + k), 1, 0, buf + k, 1, FormatText(kReadPhy.dataText, addr + k));
+    int32_t r = RunOneBlockRead(kReadPhy, Low16(addr + k), 1, 0, buf + k, 1, platform::StrPrintf(kReadPhy.dataText, addr + k));
     if (r != 0) return r;
   }
   return 0;
@@ -263,7 +263,7 @@ int32_t CExtUnitBase::WritePhy(uint32_t addr, uint32_t len, const uint8_t* buf) 
     return r;
   for (uint32_t k = 0; k < len; ++k) {
     int32_t r =
-        RunOneBlockWrite(kWritePhy, Low16(addr + k), 1, 0, buf + k, 1, FormatText(kWritePhy.dataText, addr + k));
+        RunOneBlockWrite(kWritePhy, Low16(addr + k), 1, 0, buf + k, 1, platform::StrPrintf(kWritePhy.dataText, addr + k));
     if (r != 0) return r;
   }
   return 0;
@@ -303,13 +303,13 @@ int32_t CExtUnitBase::SPI_SF_EraseSector(uint32_t addr, uint32_t sectorSize) {
 int32_t CExtUnitBase::SPI_SF_ReadID(uint8_t* out) {
   CSyncOperate lock(Lock(), "CExtUnitBase::SPI_SF_ReadID");
   if (lock.Status() != 0) return 1;
-  return RunOneBlockRead(kSfReadId, 0, 0, 0, out, 8, FormatText(kSfReadId.dataText, 0u));
+  return RunOneBlockRead(kSfReadId, 0, 0, 0, out, 8, platform::StrPrintf(kSfReadId.dataText, 0u));
 }
 
 int32_t CExtUnitBase::SPI_SF_ReadSr(uint8_t* out) {
   CSyncOperate lock(Lock(), "CExtUnitBase::SPI_SF_ReadSr");
   if (lock.Status() != 0) return 1;
-  return RunOneBlockRead(kSfReadSr, 0, 0, 0, out, 1, FormatText(kSfReadSr.dataText, 0u));
+  return RunOneBlockRead(kSfReadSr, 0, 0, 0, out, 1, platform::StrPrintf(kSfReadSr.dataText, 0u));
 }
 
 int32_t CExtUnitBase::SPI_SF_WriteSr(uint8_t value) {
@@ -357,7 +357,7 @@ int32_t CExtUnitBase::I2C_EEP16_WriteTag() {
 int32_t CExtUnitBase::I2CRead(uint8_t slave, uint32_t len, uint8_t* out) {
   CSyncOperate lock(Lock(), "CExtUnitBase::I2CRead");
   if (lock.Status() != 0) return 1;
-  return RunOneBlockRead(kI2CRead, slave, Low16(len), 0, out, len, FormatText(kI2CRead.dataText, slave));
+  return RunOneBlockRead(kI2CRead, slave, Low16(len), 0, out, len, platform::StrPrintf(kI2CRead.dataText, slave));
 }
 
 int32_t CExtUnitBase::I2CRead(uint32_t width, uint32_t reg, uint16_t* out16) {
@@ -373,7 +373,7 @@ int32_t CExtUnitBase::I2CRead(uint32_t width, uint32_t reg, uint16_t* out16) {
 int32_t CExtUnitBase::I2CWrite(uint8_t slave, uint32_t len, const uint8_t* data) {
   CSyncOperate lock(Lock(), "CExtUnitBase::I2CWrite");
   if (lock.Status() != 0) return 1;
-  return RunOneBlockWrite(kI2CWrite, slave, Low16(len), 0, data, len, FormatText(kI2CWrite.dataText, slave));
+  return RunOneBlockWrite(kI2CWrite, slave, Low16(len), 0, data, len, platform::StrPrintf(kI2CWrite.dataText, slave));
 }
 
 int32_t CExtUnitBase::I2CWrite(uint32_t width, uint32_t reg, uint16_t value) {
@@ -400,14 +400,14 @@ int32_t CExtUnitBase::I2CGenWrite(uint32_t addr, uint32_t len, const uint8_t* bu
 int32_t CExtUnitBase::I2CRandomRead(uint8_t slave, uint32_t len, uint8_t* out) {
   CSyncOperate lock(Lock(), "CExtUnitBase::I2CRandomRead");
   if (lock.Status() != 0) return 1;
-  return RunOneBlockRead(kI2CRandomRead, slave, Low16(len), 0, out, len, FormatText(kI2CRandomRead.dataText, slave));
+  return RunOneBlockRead(kI2CRandomRead, slave, Low16(len), 0, out, len, platform::StrPrintf(kI2CRandomRead.dataText, slave));
 }
 
 int32_t CExtUnitBase::I2CRandomWrite(uint8_t slave, uint32_t len, const uint8_t* data) {
   CSyncOperate lock(Lock(), "CExtUnitBase::I2CRandomWrite");
   if (lock.Status() != 0) return 1;
   return RunOneBlockWrite(kI2CRandomWrite, slave, Low16(len), 0, data, len,
-                          FormatText(kI2CRandomWrite.dataText, slave));
+                          platform::StrPrintf(kI2CRandomWrite.dataText, slave));
 }
 
 int32_t CExtUnitBase::I2CSuperRead(uint8_t slave, uint32_t len, uint8_t* buf) {
@@ -513,9 +513,9 @@ void CExtUnitBase::ReportError(const char* text, int32_t error) {
     std::fill(m_blockBuffer.begin(), m_blockBuffer.begin() + 8, 0);
     int32_t r = GetCmdStatus(m_blockBuffer.data());
     if (r == 0) {
-      message += FormatText(" error %x, %s", static_cast<unsigned>(error), CommandStatusName(m_blockBuffer[0]));
+      message += platform::StrPrintf(" error %x, %s", static_cast<unsigned>(error), CommandStatusName(m_blockBuffer[0]));
     } else {
-      message += FormatText(" error %x, and fail to get err_code %x", static_cast<unsigned>(error),
+      message += platform::StrPrintf(" error %x, and fail to get err_code %x", static_cast<unsigned>(error),
                             static_cast<unsigned>(r));
     }
     SetCmd(kAbortBlock);
