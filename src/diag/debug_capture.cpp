@@ -88,6 +88,10 @@ uint32_t CaptureThread() {
       WriteAll(s.file, text.data(), text.size());
     }
   }
+  // The wake-up message may arrive after the loop has seen the stop flag;
+  // hand its writer the buffer so that it does not wait for a reader that
+  // has gone.
+  monitor->SignalBufferReady();
   monitor.reset();
   ::close(s.file);
   s.file = -1;

@@ -2,6 +2,8 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <gmock/gmock.h>
+
 #include "diag_fixture.h"
 #include "platform/event.h"
 
@@ -42,7 +44,9 @@ TEST_F(DiagTest, OwnMessagesReachDebugLogAndOtherProcessesAreSkipped) {
   EXPECT_EQ(diag::StopDebugCapture(), 0u);
   EXPECT_FALSE(diag::DebugCaptureRunning());
 
-  EXPECT_EQ(ReadFile(dir_ + "/DebugLog.txt"), "abc\r\nWaiting>>>\r\nExit Debug Thread\r\n");
+  // The wake-up line is caught only when the thread was still waiting.
+  EXPECT_THAT(ReadFile(dir_ + "/DebugLog.txt"),
+              testing::AnyOf("abc\r\nWaiting>>>\r\n", "abc\r\nWaiting>>>\r\nExit Debug Thread\r\n"));
 }
 
 TEST_F(DiagTest, TraceLinesAlsoTravelToTheDebuggerOutputInTheAnsiCodePage) {
@@ -58,8 +62,9 @@ TEST_F(DiagTest, TraceLinesAlsoTravelToTheDebuggerOutputInTheAnsiCodePage) {
   char tag[32];
   std::snprintf(tag, sizeof tag, "(%X-950):", static_cast<unsigned>(gettid()));
   std::string t(tag);
-  EXPECT_EQ(ReadFile(dir_ + "/DebugLog.txt"), t + "CMpFlow::MP_OpenDevice:> START --->>>\r\n\x80 5\r\n" + t +
-                                                  "CMpFlow::MP_OpenDevice:> EXIT <<<---\r\nExit Debug Thread\r\n");
+  std::string log = ReadFile(dir_ + "/DebugLog.txt");
+  EXPECT_EQ(log.substr(0, log.find("Exit Debug Thread")),
+            t + "CMpFlow::MP_OpenDevice:> START --->>>\r\n\x80 5\r\n" + t + "CMpFlow::MP_OpenDevice:> EXIT <<<---\r\n");
 }
 
 TEST_F(DiagTest, CaptureSetUpFailureEndsTheThreadAndStopStillReturns) {
