@@ -1,0 +1,83 @@
+// The naming rules and the outcome table of the Linux backend on their own.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include "usb/linux/libusb_device.h"
+#include "usb/linux/linux_names.h"
+
+using namespace usb::linux_backend;
+
+namespace {
+
+TEST(LinuxNames, PortChainsOfSysfsNames) {
+  EXPECT_EQ(PortChain("1-3"), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(PortChain("2-1.4.2"), (std::vector<uint32_t>{1, 4, 2}));
+  for (const char* notADevice : {"usb1", "1-3:1.0", "1-", "-3", "1-3.x", "1-0"}) EXPECT_TRUE(PortChain(notADevice).empty()) << notADevice;
+  EXPECT_EQ(PortOfPortName("usb2-port3"), 3u);
+  EXPECT_EQ(PortOfPortName("2-1-port4"), 4u);
+  EXPECT_EQ(BusOfRootPortName("usb12-port3"), 12u);
+  EXPECT_EQ(BusOfRootPortName("2-1-port4"), 0u);
+}
+
+TEST(LinuxNames, ControllerLocationsFollowThePciPath) {
+  EXPECT_EQ(ControllerLocation("/sys/devices/pci0000:00/0000:00:14.0"), "PCIROOT(0)#PCI(1400)");
+  EXPECT_EQ(ControllerLocation("/sys/devices/pci0000:00/0000:00:1c.4/0000:3a:00.0"), "PCIROOT(0)#PCI(1C04)#PCI(0000)");
+  EXPECT_EQ(ControllerLocation("/sys/devices/platform/soc/xhci-hcd.0.auto"), "PLATFORM(xhci-hcd.0.auto)");
+}
+
+TEST(LinuxNames, MergedRootPortsRoundTrip) {
+  bool ss = false;
+  uint32_t port = 0;
+  EXPECT_EQ(MergedRootPort(3, false, 12), 3u);
+  EXPECT_EQ(MergedRootPort(3, true, 12), 15u);
+  ASSERT_TRUE(SplitRootPort(15, 12, true, ss, port));
+  EXPECT_TRUE(ss);
+  EXPECT_EQ(port, 3u);
+  ASSERT_TRUE(SplitRootPort(12, 12, true, ss, port));
+  EXPECT_FALSE(ss);
+  EXPECT_EQ(port, 12u);
+  EXPECT_FALSE(SplitRootPort(0, 12, true, ss, port));
+  ASSERT_TRUE(SplitRootPort(20, 0, false, ss, port));  // a controller with one bus keeps its numbers
+  EXPECT_EQ(port, 20u);
+}
+
+TEST(LinuxNames, InstanceIdsUseAUsableSerialElseTheParentAndPort) {
+  EXPECT_EQ(DeviceInstanceId(0x1234, 0x5678, "SN-0042", 5, "USB\\ROOT_HUB30\\4&1&0&0", 3), "USB\\VID_1234&PID_5678\\SN-0042");
+  const std::string byPort = DeviceInstanceId(0x1234, 0x5678, "", 5, "USB\\ROOT_HUB30\\4&1&0&0", 3);
+  EXPECT_EQ(byPort.rfind("USB\\VID_1234&PID_5678\\5&", 0), 0u);
+  EXPECT_EQ(byPort.substr(byPort.size() - 4), "&0&3");
+  // A serial with a comma or a control character cannot name the device.
+  EXPECT_EQ(DeviceInstanceId(0x1234, 0x5678, "A,B", 5, "P", 3), DeviceInstanceId(0x1234, 0x5678, "", 5, "P", 3));
+  EXPECT_NE(DeviceInstanceId(0x1234, 0x5678, "", 5, "P", 3), DeviceInstanceId(0x1234, 0x5678, "", 5, "Q", 3));
+  EXPECT_EQ(FunctionInstanceId(0xABCD, 0x0001, 0x10, 6, "X").substr(0, 30), "USB\\VID_ABCD&PID_0001&MI_10\\6&");
+  EXPECT_EQ(RootHubInstanceId("/c", true).rfind("USB\\ROOT_HUB30\\", 0), 0u);
+  EXPECT_EQ(RootHubInstanceId("/c", false).rfind("USB\\ROOT_HUB20\\", 0), 0u);
+}
+
+TEST(LinuxOutcomes, LibusbErrorsMapOntoTheSeamsOutcomes) {
+  struct Row {
+    int error;
+    usb::TransferOutcome outcome;
+  } rows[] = {
+      {LIBUSB_ERROR_PIPE, usb::TransferOutcome::Stall},
+      {LIBUSB_ERROR_TIMEOUT, usb::TransferOutcome::Timeout},
+      {LIBUSB_ERROR_NO_DEVICE, usb::TransferOutcome::DeviceGone},
+      {LIBUSB_ERROR_IO, usb::TransferOutcome::NotReady},
+      {LIBUSB_ERROR_BUSY, usb::TransferOutcome::NotReady},
+      {LIBUSB_ERROR_OVERFLOW, usb::TransferOutcome::Stall},
+      {LIBUSB_ERROR_OTHER, usb::TransferOutcome::Stall},
+  };
+  for (const Row& r : rows) EXPECT_EQ(OutcomeOfLibusbError(r.error), r.outcome) << libusb_error_name(r.error);
+}
+
+TEST(LinuxOutcomes, OpenFailuresSayWhatTheOperatorCanDo) {
+  OpenRequest r{1, 5, "/dev/bus/usb/001/005", "USB\\VID_1234&PID_5678\\SN1 \"Line Codec\"", {0}};
+  std::string busy = OpenFailureMessage(r, LIBUSB_ERROR_BUSY, 0);
+  EXPECT_NE(busy.find("/dev/bus/usb/001/005"), std::string::npos);
+  EXPECT_NE(busy.find("interface 0 is claimed by another program"), std::string::npos);
+  std::string denied = OpenFailureMessage(r, LIBUSB_ERROR_ACCESS, -1);
+  EXPECT_NE(denied.find("Line Codec"), std::string::npos);
+  EXPECT_NE(denied.find("udev rule"), std::string::npos);
+}
+
+}  // namespace
