@@ -418,7 +418,9 @@ uint8_t Chip::Check(const ChipCommand& cmd) const {
 uint8_t Chip::Read(const ChipCommand& cmd, std::vector<uint8_t>& out, uint64_t& costUs) {
   const uint32_t a = cmd.addr, n = cmd.len;
   out.assign(n, 0);
-  auto copyFrom = [&](const uint8_t* src) { std::memcpy(out.data(), src, n); };
+  auto copyFrom = [&](const uint8_t* src) {
+    if (n) std::memcpy(out.data(), src, n);
+  };
   switch (cmd.op) {
     case Op::GetDevStatus: {
       // Pages 0..12: the status block; 0x80..0x83: the boot version page; others read 0.
@@ -552,16 +554,17 @@ uint8_t Chip::Write(const ChipCommand& cmd, const uint8_t* data, uint32_t len, u
       return VCMD_STS_RET_NO_ERR;
     }
     case Op::I2CWriteBlock: case Op::I2CRandomWrite: case Op::I2CSuperWrite:
-      std::memcpy(&i2cBlock_[0], data, std::min<uint32_t>(n, 0x100));
+      if (n) std::memcpy(&i2cBlock_[0], data, std::min<uint32_t>(n, 0x100));
       return VCMD_STS_RET_NO_ERR;
     case Op::I2CWriteReg: case Op::I2CLongWrite:
-      std::memcpy(&i2cRegs_[a & 0xFFFF], data, n);
+      if (n) std::memcpy(&i2cRegs_[a & 0xFFFF], data, n);
       return VCMD_STS_RET_NO_ERR;
     case Op::OtpWrite:
     case Op::OtpWriteTest:
       return OtpProgram(a, data, n, cmd.word, costUs);
     case Op::Reg6AWrite:
-      std::memcpy(&reg6A_[0], data, std::min<uint32_t>(n, 0x100));
+      // A register request may come without a data stage (no bytes to keep).
+      if (n) std::memcpy(&reg6A_[0], data, std::min<uint32_t>(n, 0x100));
       return VCMD_STS_RET_NO_ERR;
     case Op::LegacyProbe:
       return VCMD_STS_RET_NO_ERR;

@@ -94,7 +94,9 @@ usb::DevInst LinuxBench::Parent(usb::DevInst node) {
 
 std::vector<usb::HotplugEvent> LinuxBench::Events(size_t count) {
   std::unique_lock<std::mutex> g(mutex_);
-  cv_.wait_for(g, std::chrono::seconds(1), [&] { return events_.size() >= count; });
+  // Generous bound: the monitor thread may be slow on a loaded machine; the
+  // wait ends as soon as the events are there.
+  cv_.wait_for(g, std::chrono::seconds(15), [&] { return events_.size() >= count; });
   return events_;
 }
 
