@@ -1,0 +1,103 @@
+// What every storage driver shares: the image preparation before a download,
+// the command-line prologue, read-to-file, the verify comparison and the
+// serial-number display step.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "flows/eeprom_flow.h"
+#include "flows/env.h"
+#include "flows/selection_view.h"
+#include "platform/text_format.h"
+#include "platform/clock.h"
+
+namespace flows {
+
+namespace {
+
+inline constexpr uint32_t kSnStepWaitMs = 1000;
+
+bool IsAbsolute(const std::string& p) { return !p.empty() && (p[0] == '/' || p.find(':') != std::string::npos); }
+
+// Creates every missing folder along the file's path.
+bool CreateFolders(const std::string& file) {
+  for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
+    std::string dir = file.substr(0, pos);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) continue;
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+      ConsolePrint(platform::StrPrintf("Create Directory (%s) : Failed !", dir.c_str()));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int CEepromConfigInfo::PreActionForAllInOne(uint32_t& code) {
+  diag::TraceScope trace("CEepromConfigInfo::PreActionForAllInOne");
+  return m_image.PreActionForAllInOne(code) ? 1 : 0;
+}
+
+int CEepromConfigInfo::ParseDataSet1(const uint8_t* data, uint32_t length) {
+  (void)length;  // the parse covers the whole of data set 1
+  if (!m_image.IsData(data)) return 0;
+  return m_image.Parse() ? 1 : 0;
+}
+
+int CEepromConfigInfo::SilencePrologue(const diag::TraceScope& trace, const std::string& path, FwCheck check) {
+  m_image.SetImagePath(path);
+  if (!m_image.LoadFileData()) {
+    PostFail(kCodeLoadFileFail);
+    LogFail(trace, "Load File Data Fail!\n");
+    return 0;
+  }
+  if (!m_image.Parse()) {
+    PostFail(kCodeParseFail);
+    LogFail(trace, "Parse FW File Fail!\n");
+    return 0;
+  }
+  if (!m_image.IsFWForDevice(check, m_st.subType)) {
+    PostFail(kCodeNotForDevice);
+    LogFail(trace, "Firmware is not for this device\n");
+    return 0;
+  }
+  return 1;
+}
+
+int CEepromConfigInfo::WriteReadBackToFile(const std::string& path) {
+  if (m_readBack.empty() || path.empty()) return 0;
+  std::string full = IsAbsolute(path) ? path : CurrentDirectory() + path;
+  if (!CreateFolders(full)) return 0;
+  std::FILE* f = std::fopen(full.c_str(), "wb");
+  if (f == nullptr) return 0;
+  size_t n = std::fwrite(m_readBack.data(), 1, m_readBack.size(), f);
+  bool ok = n == m_readBack.size();
+  ok = (std::fclose(f) == 0) && ok;
+  return ok ? 1 : 0;
+}
+
+int CEepromConfigInfo::CompareDataSet1() {
+  uint32_t len = m_image.length();
+  if (m_readBack.size() < len || std::memcmp(m_image.data(), m_readBack.data(), len) != 0) {
+    SetLastErrorCode(kCodeCompareFail);
+    return 0;
+  }
+  return 1;
+}
+
+void CEepromConfigInfo::SerialNumberDisplayStep() {
+  if (IsCommandLineMode() || ConfigInt("SaveSN", 0) == 0) return;
+  SelectionView* view = CurrentSelectionView();
+  if (view) view->SetSerialNumberText("2");
+  PostStep(0);
+  platform::Sleep(kSnStepWaitMs);
+  if (view) view->SetSerialNumberText("1");
+  PostStep(0);
+  platform::Sleep(kSnStepWaitMs);
+}
+
+}  // namespace flows

@@ -1,0 +1,102 @@
+// The EEPROM side of the chain: the EEPROM16 update flow (CMpFlow_Eeprom),
+// the image preparation shared by every download driver (CEepromConfigInfo),
+// the EEPROM storage drivers (CEepromInfo) and their two leaves.
+#pragma once
+
+#include <string>
+
+#include "flows/dev_flow.h"
+
+namespace flows {
+
+inline constexpr uint32_t kCodeLoadFileFail = 41530;
+inline constexpr uint32_t kCodeParseFail = 41531;
+inline constexpr uint32_t kCodeReadFlashFail = 41704;
+inline constexpr uint32_t kCodeEraseFlashFail = 41705;
+inline constexpr uint32_t kCodeUpdateFlashFail = 41706;
+inline constexpr uint32_t kCodeMallocFail = 41708;
+inline constexpr uint32_t kCodeCompareFail = 41709;
+inline constexpr uint32_t kCodeDisableWpFail = 41710;
+inline constexpr uint32_t kCodeEnableWpFail = 41711;
+inline constexpr uint32_t kCodeWriteTagFail = 41712;
+inline constexpr uint32_t kCodeNotForDevice = 41715;
+inline constexpr uint32_t kCodeCheckEmptyFail = 41717;
+inline constexpr uint32_t kCodeReadEepromFail = 41802;
+inline constexpr uint32_t kCodeEraseEepromFail = 41803;
+inline constexpr uint32_t kCodeUpdateEepromFail = 41804;
+inline constexpr uint32_t kCodeReadFlashOk = 41751;
+inline constexpr uint32_t kCodeEraseFlashOk = 41752;
+inline constexpr uint32_t kCodeFwUpdateOk = 41755;
+inline constexpr uint32_t kCodeReadEepromOk = 41851;
+inline constexpr uint32_t kCodeEraseEepromOk = 41852;
+inline constexpr uint32_t kCodeDownloadEepromOk = 41854;
+
+class CMpFlow_Eeprom : public CDevFlow {
+ public:
+  // The EEPROM16 update entry: non-zero on success; on failure UM_FAIL has
+  // been posted.
+  int EE16_Update(uint8_t* image, uint32_t length);
+  int EE16_UpdateEx_Cmd2(uint8_t* image, uint32_t length, uint32_t& code);
+
+ protected:
+  // Replaces the read-back buffer; false after posting 41708.
+  bool AllocReadBack(uint32_t length);
+  // Logs "----------------: " and the line under the scope.
+  static void LogFail(const diag::TraceScope& trace, const char* line);
+};
+
+class CEepromConfigInfo : public CMpFlow_Eeprom {
+ public:
+  int PreActionForAllInOne(uint32_t& code);
+
+ protected:
+  // Slot 0 of every leaf: the area parse of data set 1.
+  int ParseDataSet1(const uint8_t* data, uint32_t length);
+  // Load, parse and identity check of a command-line write; 0 after posting.
+  int SilencePrologue(const diag::TraceScope& trace, const std::string& path, FwCheck check);
+  // Writes the read-back buffer as raw bytes to the path.
+  int WriteReadBackToFile(const std::string& path);
+  // Compares data set 1 with the read-back buffer; 41709 as last error when different.
+  int CompareDataSet1();
+  // The serial-number display step of the window.
+  void SerialNumberDisplayStep();
+};
+
+class CEepromInfo : public CEepromConfigInfo {
+ public:
+  int EEU16_Download();
+  int EEU8_Download();
+  int EEU16_Silence_WriteBin(const std::string& path);
+  int EEU8_Silence_WriteBin(const std::string& path);
+  int EEU16_Silence_VerifyBin(const std::string& path);
+  int EEU8_Silence_VerifyBin(const std::string& path);
+
+  int EEPROM_ReadJob(bool sixteen);
+  int EEPROM_EraseJob(bool sixteen);
+};
+
+class CEepromInfo16_USB : public CEepromInfo {
+ public:
+  int DEV_ParseData(const uint8_t* data, uint32_t length) override { return ParseDataSet1(data, length); }
+  int DEV_Read() override { return EEPROM_ReadJob(true); }
+  int DEV_Erase() override { return EEPROM_EraseJob(true); }
+  int DEV_Download() override { return EEU16_Download(); }
+  int DEV_SilenceWriteBin(const std::string& path) override { return EEU16_Silence_WriteBin(path); }
+  int DEV_SilenceReadBin(const std::string& path) override;
+  int DEV_SilenceVerifyBin(const std::string& path) override { return EEU16_Silence_VerifyBin(path); }
+  int DEV_EraseEx(int flag) override;
+};
+
+class CEepromInfo8_USB : public CEepromInfo {
+ public:
+  int DEV_ParseData(const uint8_t* data, uint32_t length) override { return ParseDataSet1(data, length); }
+  int DEV_Read() override { return EEPROM_ReadJob(false); }
+  int DEV_Erase() override { return EEPROM_EraseJob(false); }
+  int DEV_Download() override { return EEU8_Download(); }
+  int DEV_SilenceWriteBin(const std::string& path) override { return EEU8_Silence_WriteBin(path); }
+  int DEV_SilenceReadBin(const std::string& path) override;
+  int DEV_SilenceVerifyBin(const std::string& path) override { return EEU8_Silence_VerifyBin(path); }
+  int DEV_EraseEx(int flag) override;
+};
+
+}  // namespace flows

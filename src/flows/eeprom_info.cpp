@@ -1,0 +1,228 @@
+// CEepromInfo: the EEPROM storage drivers (downloads, read and erase jobs,
+// command-line operations) and the two leaves' remaining slots.
+#include <cstring>
+
+#include "flows/eeprom_flow.h"
+#include "flows/env.h"
+
+namespace flows {
+
+namespace {
+inline constexpr uint32_t kEeprom8EraseLen = 64;
+inline constexpr uint32_t kEeprom8EmptyLen = 64;
+}  // namespace
+
+int CEepromInfo::EEU16_Download() {
+  diag::TraceScope trace("CEepromInfo::EEU16_Download");
+  uint32_t code = kCodeDownloadEepromOk;
+  if (!PreActionForAllInOne(code)) {
+    PostFail(code);
+    return 0;
+  }
+  if (!AllocReadBack(m_image.length())) return 0;
+  int result = MP_OpenRomDevice();
+  if (result) result = EE16_Update(m_image.data(), m_image.length());
+  SerialNumberDisplayStep();
+  if (result == 1) {
+    PostProgress(100);
+    PostPass(kCodeDownloadEepromOk);
+  }
+  if (!IsCommandLineMode()) MP_GetDeviceFWVer();
+  return result;
+}
+
+int CEepromInfo::EEU8_Download() {
+  diag::TraceScope trace("CEepromInfo::EEU8_Download");
+  uint32_t flags = GetResetFlags();
+  uint8_t* image = m_image.data();
+  uint32_t len = m_image.length();
+  int result = 0;
+  // Each failure posts its code and goes straight to the status refresh; the
+  // write protect is left as it is.
+  do {
+    uint32_t code = kCodeDownloadEepromOk;
+    if (!PreActionForAllInOne(code)) {
+      PostFail(code);
+      break;
+    }
+    image = m_image.data();
+    len = m_image.length();
+    if (!AllocReadBack(len)) break;
+    if (!MP_OpenRomDevice()) break;
+    if (!MP_DisableEepromWriteProtect()) {
+      PostFail(kCodeDisableWpFail);
+      break;
+    }
+    if (!Cmd_Eep8Erase(kEeprom8EraseLen)) {
+      PostFail(kCodeEraseEepromFail);
+      break;
+    }
+    if (flags & kResetEmptyCheck) {
+      uint8_t empty[kEeprom8EmptyLen];
+      if (!MP_CheckEeprom8Empty(empty)) {
+        PostFail(kCodeCheckEmptyFail);
+        break;
+      }
+    }
+    if (flags & kResetWriteVerifyTag) {
+      // As for EEPROM16: the tag byte is written last, after the read-back
+      // matched, so that a partial image never boots.
+      if (len > 1) image[1] = 0xFF;
+      if (!MP_WriteEeprom8Code(image, len)) {
+        PostFail(kCodeUpdateEepromFail);
+        break;
+      }
+      if (!MP_ReadEeprom8(m_readBack.data(), len)) {
+        PostFail(kCodeReadEepromFail);
+        break;
+      }
+      if (std::memcmp(image, m_readBack.data(), len) != 0) {
+        PostFail(kCodeCompareFail);
+        break;
+      }
+      if (!MP_WriteEeprom8Tag()) {
+        PostFail(kCodeWriteTagFail);
+        break;
+      }
+    }
+    if (!MP_EnableEepromWriteProtect()) {
+      PostFail(kCodeEnableWpFail);
+      break;
+    }
+    result = 1;
+    if (flags & kResetAfter) {
+      PostStep(kStepResetNewCode);
+      result = MP_ResetDevEx(9, 0);
+      if (!result) {
+        PostFail(kCodeResetFail);
+        break;
+      }
+    }
+    SerialNumberDisplayStep();
+    if (result == 1) {
+      PostProgress(100);
+      PostPass(kCodeDownloadEepromOk);
+    }
+  } while (false);
+  RefreshFwRecordFromStatus();
+  MP_GetDeviceFWVer();
+  return result;
+}
+
+int CEepromInfo::EEU16_Silence_WriteBin(const std::string& path) {
+  diag::TraceScope trace("CEepromInfo::EEU16_Silence_WriteBin");
+  if (!SilencePrologue(trace, path, FwCheck::Strict)) return 0;
+  return DEV_Download();
+}
+
+int CEepromInfo::EEU8_Silence_WriteBin(const std::string& path) {
+  diag::TraceScope trace("CEepromInfo::EEU8_Silence_WriteBin");
+  if (!SilencePrologue(trace, path, FwCheck::Strict)) return 0;
+  return DEV_Download();
+}
+
+namespace {
+
+int VerifyBin(CEepromInfo& self, const diag::TraceScope& trace, const std::string& path, bool sixteen,
+              ImageRecord& image) {
+  image.SetImagePath(path);
+  if (!image.LoadFileData()) {
+    PostFail(kCodeLoadFileFail);
+    diag::TraceText(trace, "----------------: ");
+    diag::TraceText(trace, "Load File Data Fail!\n");
+    return 0;
+  }
+  SetImageSize(image.length());
+  if (!self.EEPROM_ReadJob(sixteen)) return 0;
+  return 1;
+}
+
+}  // namespace
+
+int CEepromInfo::EEU16_Silence_VerifyBin(const std::string& path) {
+  diag::TraceScope trace("CEepromInfo::EEU16_Silence_VerifyBin");
+  if (!VerifyBin(*this, trace, path, true, m_image)) return 0;
+  return CompareDataSet1();
+}
+
+int CEepromInfo::EEU8_Silence_VerifyBin(const std::string& path) {
+  diag::TraceScope trace("CEepromInfo::EEU8_Silence_VerifyBin");
+  if (!VerifyBin(*this, trace, path, false, m_image)) return 0;
+  return CompareDataSet1();
+}
+
+int CEepromInfo::EEPROM_ReadJob(bool sixteen) {
+  if (!MP_OpenRomDevice()) return 0;
+  if (!AllocReadBack(GetImageSize())) return 0;
+  uint32_t len = static_cast<uint32_t>(m_readBack.size());
+  int ok = sixteen ? MP_ReadEeprom16(m_readBack.data(), len) : MP_ReadEeprom8(m_readBack.data(), len);
+  if (!ok) {
+    PostFail(kCodeReadEepromFail);
+    return 0;
+  }
+  PostStep(kStepResetNewCode);
+  if (!MP_ResetDevEx(9, 0)) {
+    PostFail(kCodeResetFail);
+    return 0;
+  }
+  PostProgress(100);
+  PostPass(kCodeReadEepromOk);
+  return 1;
+}
+
+int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
+  if (!MP_OpenRomDevice()) return 0;
+  int result = 0;
+  if (sixteen) {
+    if (!MP_DisableEepromWriteProtect()) {
+      PostFail(kCodeDisableWpFail);
+      return 0;
+    }
+    bool erased = Cmd_Eep16Fill(GetImageSize());
+    MP_EnableEepromWriteProtect();
+    if (!erased) {
+      PostFail(kCodeEraseEepromFail);
+      return 0;
+    }
+  } else if (!Cmd_Eep8Erase(GetImageSize())) {
+    PostFail(kCodeEraseEepromFail);
+    return 0;
+  }
+  result = 1;
+  if (GetResetFlags() & kResetAfter) {
+    PostStep(kStepResetNewCode);
+    if (!MP_ResetDevEx(9, 0)) {
+      PostFail(kCodeResetFail);
+      return 0;
+    }
+  }
+  if (result == 1) {
+    PostProgress(100);
+    PostPass(kCodeEraseEepromOk);
+  }
+  return result;
+}
+
+namespace {
+void SetResetAfter(int flag) {
+  uint32_t f = GetResetFlags();
+  SetResetFlags(flag ? (f | kResetAfter) : (f & ~kResetAfter));
+}
+}  // namespace
+
+int CEepromInfo16_USB::DEV_SilenceReadBin(const std::string& path) {
+  return EEPROM_ReadJob(true) ? WriteReadBackToFile(path) : 0;
+}
+int CEepromInfo16_USB::DEV_EraseEx(int flag) {
+  SetResetAfter(flag);
+  return EEPROM_EraseJob(true);
+}
+int CEepromInfo8_USB::DEV_SilenceReadBin(const std::string& path) {
+  return EEPROM_ReadJob(false) ? WriteReadBackToFile(path) : 0;
+}
+int CEepromInfo8_USB::DEV_EraseEx(int flag) {
+  SetResetAfter(flag);
+  return EEPROM_EraseJob(false);
+}
+
+}  // namespace flows

@@ -1,0 +1,368 @@
+// CMpFlow_Flash: the standard and simulate-OTP updates, the erase and read
+// flows, the signature check and the cache-mode query.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "flows/env.h"
+#include "flows/flash_flow.h"
+#include "flows/session_access.h"
+#include "platform/text_format.h"
+#include "platform/clock.h"
+
+namespace flows {
+
+namespace {
+
+inline constexpr uint16_t kRegRebootPulse26a = 0xF970;
+inline constexpr uint16_t kRegRebootPulse26b = 0xF971;
+inline constexpr uint16_t kRegRebootPulse23 = 0x0000;
+inline constexpr uint16_t kRegChip28Launch = 0x2703;
+inline constexpr uint32_t kForcedTagAddr = 0x1010;
+inline constexpr uint32_t kRebootPulseMs = 20;
+inline constexpr uint32_t kSignaturePolls = 8;
+inline constexpr uint32_t kSignatureBusyWaitMs = 5000;
+inline constexpr uint8_t kSigBusy = 1, kSigPassed = 2, kSigFailed = 4;
+inline constexpr uint32_t kBlankMarkerOffset = 0xF000;
+
+std::string StrBytes(const char* label, const uint8_t* b) {
+  return platform::StrPrintf("%s 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x", label, b[0], b[1], b[2], b[3], b[4],
+                   b[5], b[6], b[7]);
+}
+
+void LogLine(const diag::TraceScope& trace, const char* line) {
+  diag::TraceText(trace, "----------------: ");
+  diag::TraceText(trace, "%s", line);
+}
+
+}  // namespace
+
+void CMpFlow_Flash::ClearTagAt(uint32_t address) {
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  Cmd_SpiWrite(address, 4, zeros);
+}
+
+bool CMpFlow_Flash::RunSignatureCheck() {
+  Cmd_Request70Set(1);
+  bool passed = false;
+  for (uint32_t i = 0; i < kSignaturePolls; ++i) {
+    uint8_t state[8] = {0};
+    uint8_t len = 1;
+    Cmd_Request70Read(6, state, len);
+    if (state[0] == kSigBusy) {
+      platform::Sleep(kSignatureBusyWaitMs);
+      continue;
+    }
+    if (state[0] == kSigPassed) {
+      passed = true;
+      break;
+    }
+    if (state[0] == kSigFailed) break;
+  }
+  Cmd_Request70Set(0);
+  return passed;
+}
+
+void CMpFlow_Flash::RebootPulse(uint8_t chipInfo) {
+  auto pulse = [this](std::initializer_list<uint16_t> regs) {
+    std::vector<uint8_t> v;
+    for (uint16_t r : regs) {
+      uint8_t b = 0;
+      Cmd_ReadByte(r, b);
+      v.push_back(b);
+    }
+    size_t i = 0;
+    for (uint16_t r : regs) Cmd_WriteByte(r, static_cast<uint8_t>(v[i++] | 0x01));
+    platform::Sleep(kRebootPulseMs);
+    i = 0;
+    for (uint16_t r : regs) Cmd_WriteByte(r, static_cast<uint8_t>(v[i++] & ~0x01));
+  };
+  if (chipInfo == 26) pulse({kRegRebootPulse26a, kRegRebootPulse26b});
+  if (chipInfo == 23) pulse({kRegRebootPulse23});
+}
+
+int CMpFlow_Flash::FF_IsCacheMode() {
+  DevStatusBlock s{};
+  Cmd_GetDevStatus(0, s.data(), kDevStatusLen);
+  ChipFamilyCode c = ReadChipFamily();
+  if (CacheModeByStatus(c)) {
+    uint8_t nibble = s[kBank0Offset] & 0x0F;
+    if (nibble == 0) {
+      uint8_t n1 = s[kBank1Offset] & 0x0F;
+      if (n1 != 0 && n1 != 0x0B) nibble = n1;
+    }
+    return nibble == 1 ? 1 : 0;
+  }
+  uint8_t mode = 0;
+  Cmd_ReadByte((c.b1 == 0x71 && c.b0 == 0x10) ? kRegModeEx7110 : kRegModeEx, mode);
+  return mode != 0 ? 1 : 0;
+}
+
+int CMpFlow_Flash::FF_Update(uint8_t* image, uint32_t length) {
+  if (!AllocReadBack(length)) return 0;
+  if (m_st.familyB != 0 && length == kSimulateOtpLength) return FF_SimulateOtpWrapper(image, length);
+  return FF_StandardWrapper(image, length);
+}
+
+int CMpFlow_Flash::FF_StandardWrapper(uint8_t* image, uint32_t length) {
+  if (StopRequested()) {
+    PostFail(kCodeResetFail);
+    return 0;
+  }
+  uint32_t code = kCodeResetFail;
+  int result = FF_UpdateEx_Standard(image, length, code);
+  if (!result) {
+    if (IsConnected()) MP_CloseDevice();
+    PostFail(code);
+  }
+  return result;
+}
+
+int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_t& code) {
+  diag::TraceScope trace("CMpFlow_Flash::FF_UpdateEx_Standard");
+  uint32_t flags = GetResetFlags();
+  uint8_t chipInfo = CatalogueChipInfo();
+  uint32_t tag = CatalogueTagAddress();
+  bool tagInImage = tag + 1 < length;
+  if (m_st.familyB != 0 && chipInfo != 30 && tagInImage) image[tag] = image[tag + 1] = 0xFF;
+
+  if (!MP_DisableSPIWriteProtect()) {
+    LogLine(trace, "Disable Write Protect Fail\n");
+    code = kCodeDisableWpFail;
+    return 0;
+  }
+  if (!MP_EraseSPIFlash(0, length)) {
+    LogLine(trace, "Erase Flash Fail\n");
+    code = kCodeEraseFlashFail;
+    return 0;
+  }
+  if ((flags & kResetWideData) && session::ExtUnit() != nullptr) SetDataSize(0x40);
+  if (flags & kResetEmptyCheck) {
+    if (!MP_CheckSPIFlashEmpty(m_readBack.data(), length)) {
+      const uint8_t* b = m_readBack.data();
+      diag::DebugTrace("Fail %s\n", StrBytes("Byte0~8", b).c_str());
+      diag::DebugTrace("Fail %s\n", StrBytes("Byte9~16", b + 8).c_str());
+      LogLine(trace, "Check Flash Empty Fail\n");
+      code = kCodeCheckEmptyFail;
+      return 0;
+    }
+  }
+  if (flags & kResetWriteVerifyTag) {
+    tag = CatalogueTagAddress();
+    uint8_t saved[2] = {0, 0};  // ChipInfo 30 remembers nothing: its tag is written as 0x00 0x00
+    if (chipInfo != 30 && tagInImage) {
+      saved[0] = image[tag];
+      saved[1] = image[tag + 1];
+      image[tag] = image[tag + 1] = 0xFF;
+    }
+    if (!MP_WriteSPIFlashCode(image, length)) {
+      LogLine(trace, "Write Flash Code Fail\n");
+      code = kCodeUpdateFlashFail;
+      return 0;
+    }
+    std::memcpy(m_readBack.data(), image, length);
+    if (!MP_ReadSPIFlashCode(m_readBack.data(), length)) {
+      LogLine(trace, "Read Flash Code Fail\n");
+      code = kCodeReadFlashFail;
+      return 0;
+    }
+    if (std::memcmp(image, m_readBack.data(), length) != 0) {
+      ClearTagAt(tag);
+      LogLine(trace, "Check Flash Code Fail\n");
+      code = kCodeCompareFail;
+      return 0;
+    }
+    if (!m_image.areaAtZero() && m_st.familyB == 0) {
+      if (tagInImage) {
+        image[tag] = saved[0];
+        image[tag + 1] = saved[1];
+      }
+      if (!Cmd_SpiWrite(tag, 2, saved)) {
+        LogLine(trace, "Write Tag Fail\n");
+        code = kCodeWriteTagFail;
+        return 0;
+      }
+    }
+  }
+  if (flags & kResetWideData) SetDataSize(8);
+  if (!MP_EnableSPIWriteProtect()) {
+    LogLine(trace, "Enable Write Protect Fail\n");
+    code = kCodeEnableWpFail;
+    return 0;
+  }
+  uint8_t mode = 0;
+  Cmd_ReadByte(kRegModeEx, mode);
+  if (chipInfo == 26 && m_image.forceUpdate6() && mode == 8) {
+    if (!RunSignatureCheck()) {
+      tag = CatalogueTagAddress();
+      MP_DisableSPIWriteProtect();
+      ClearTagAt(tag);
+      MP_EnableSPIWriteProtect();
+      code = kCodeSignatureFail;
+      return 0;
+    }
+  }
+  if ((chipInfo == 23 || chipInfo == 26) && m_image.forceUpdate4()) {
+    MP_DisableSPIWriteProtect();
+    ClearTagAt(kForcedTagAddr);
+    MP_EnableSPIWriteProtect();
+  }
+  if (chipInfo == 28) Cmd_WriteByte(kRegChip28Launch, 1);
+  if ((flags & kResetAfter) == 0) return 1;
+
+  PostStep(kStepResetNewCode);
+  if (ConfigInt("Disable Reboot Check", 0) == 0 && IsMappedChip(chipInfo)) {
+    if (IsCommandLineMode()) return 1;
+    if (ConfigInt("Loop Test", 0) == 0) {
+      if (AskYesNoWarning("Warning", "Reboot the device to launch new FW?") == kIdNo) return 1;
+    } else if (ConfigInt("Loop Test Reboot", 0) == 0) {
+      return 1;
+    }
+    RebootPulse(chipInfo);
+  }
+  if (!MP_ResetDevEx(9, 0)) {
+    LogLine(trace, "Devcie ResetToCache Fail\n");
+    code = kCodeResetFail;
+    return 0;
+  }
+  // An image without code (blank marker at the area) never reaches cache code.
+  bool blank = m_image.blankMarker() && m_readBack.size() > kBlankMarkerOffset + 1 &&
+               m_readBack[kBlankMarkerOffset] == 0xFF && m_readBack[kBlankMarkerOffset + 1] == 0x5A;
+  if (!blank && (flags & kResetWriteVerifyTag)) {
+    if (!FF_IsCacheMode()) {
+      LogLine(trace, "Device is not in cache mode\n");
+      PostFail(kCodeNotCacheMode);
+    }
+  }
+  return 1;
+}
+
+int CMpFlow_Flash::FF_SimulateOtpWrapper(uint8_t* image, uint32_t length) {
+  if (StopRequested()) {
+    PostFail(kCodeResetFail);
+    return 0;
+  }
+  if (!m_image.CheckSimulateOtpLayout()) {
+    PostFail(kCodeCodeSizeFail);
+    return 0;
+  }
+  // The rearranged image may live in a new buffer; the update runs on data set 1.
+  image = m_image.data();
+  length = m_image.length();
+  uint32_t code = kCodeResetFail;
+  int result = FF_UpdateEx_ForSimulateOTP(image, length, code);
+  if (!result) {
+    SetDataSize(8);
+    MP_EnableSPIWriteProtect();
+    PostFail(code);
+  }
+  return result;
+}
+
+int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, uint32_t& code) {
+  diag::TraceScope trace("CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP");
+  uint32_t flags = GetResetFlags();
+  if (!MP_DisableSPIWriteProtect()) {
+    LogLine(trace, "Disable Write Protect Fail\n");
+    code = kCodeDisableWpFail;
+    return 0;
+  }
+  if (!MP_EraseSPIFlash(0, 0)) {
+    LogLine(trace, "Erase Flash Fail\n");
+    code = kCodeEraseFlashFail;
+    return 0;
+  }
+  if (flags & kResetWideData) SetDataSize(0x40);
+  if (!MP_WriteSPIFlashCode(image, length)) {
+    LogLine(trace, "Write Flash Code Fail\n");
+    code = kCodeUpdateFlashFail;
+    return 0;
+  }
+  // The buffer is not pre-filled here: every chunk that is not all 0xFF in
+  // the buffer is read, so a zeroed buffer reads back the whole image.
+  std::fill(m_readBack.begin(), m_readBack.end(), 0);
+  if (!MP_ReadSPIFlashCode(m_readBack.data(), length)) {
+    LogLine(trace, "Read Flash Code Fail\n");
+    code = kCodeReadFlashFail;
+    return 0;
+  }
+  if (std::memcmp(image, m_readBack.data(), length) != 0) {
+    LogLine(trace, "Check Flash Code Fail\n");
+    code = kCodeCompareFail;
+    return 0;
+  }
+  if (flags & kResetWideData) SetDataSize(8);
+  if (!MP_EnableSPIWriteProtect()) {
+    LogLine(trace, "Enable Write Protect Fail\n");
+    code = kCodeEnableWpFail;
+    return 0;
+  }
+  if ((flags & kResetAfter) == 0) return 1;
+  PostStep(kStepResetNewCode);
+  if (m_st.romReset == 1) m_dwAccessFlags |= kAccessCachedPaths;
+  int result = MP_ResetDevEx(9, 0);
+  m_dwAccessFlags &= ~kAccessCachedPaths;
+  if (!result) {
+    LogLine(trace, "Devcie ResetToCache Fail\n");
+    code = kCodeResetFail;
+    return 0;
+  }
+  return result;
+}
+
+int CMpFlow_Flash::FF_EraseFlow() {
+  bool variant4 = m_st.familyB != 0 && (m_st.bootModeText == "ROM&&SPI" || m_st.bootModeText == "ROM&&OTP");
+  if (!MP_DisableSPIWriteProtect()) {
+    PostFail(kCodeDisableWpFail);
+    return 0;
+  }
+  if (!(variant4 ? MP_EraseSPIFlash(0, 0) : MP_EraseSPIFlash(1, 0))) {
+    PostFail(kCodeEraseFlashFail);
+    return 0;
+  }
+  int result = MP_EnableSPIWriteProtect();
+  if (!result) {
+    PostFail(kCodeEnableWpFail);
+    return 0;
+  }
+  if (variant4) {
+    PostStep(kStepResetNewCode);
+    m_dwAccessFlags |= kAccessCachedPaths;
+    result = MP_ResetDevEx(9, 0);
+    m_dwAccessFlags &= ~kAccessCachedPaths;
+  } else if (GetResetFlags() & kResetAfter) {
+    PostStep(kStepResetNewCode);
+    result = MP_ResetDevEx(9, 0);
+  } else {
+    return result;
+  }
+  if (!result) {
+    PostFail(kCodeResetFail);
+    return 0;
+  }
+  return result;
+}
+
+int CMpFlow_Flash::FF_ReadFlow() {
+  if (!AllocReadBack(GetImageSize())) return 0;
+  uint32_t len = static_cast<uint32_t>(m_readBack.size());
+  m_dwAccessFlags |= kAccessExtUnit;
+  if (IsConnected() && session::ExtUnit() != nullptr) SetDataSize(0x40);
+  bool kind4 = m_st.familyB != 0 && len == kSimulateOtpLength;
+  int result = MP_ReadSPIFlash(m_readBack.data(), len);
+  if (!result) {
+    PostFail(kCodeReadFlashFail);
+  } else if (kind4 && m_st.romReset != 0) {
+    PostStep(kStepResetNewCode);
+    m_dwAccessFlags |= kAccessCachedPaths;
+    result = MP_ResetDevEx(9, 0);
+    m_dwAccessFlags &= ~kAccessCachedPaths;
+    if (!result) PostFail(kCodeResetFail);
+  }
+  SetDataSize(8);
+  m_dwAccessFlags &= ~kAccessExtUnit;
+  return result;
+}
+
+}  // namespace flows

@@ -1,0 +1,68 @@
+// The flash side of the chain: the SPI flash update, erase and read flows
+// (CMpFlow_Flash), the flash storage drivers (CFlashInfo) and their leaves.
+#pragma once
+
+#include <string>
+
+#include "flows/eeprom_flow.h"
+
+namespace flows {
+
+inline constexpr uint32_t kCodeCodeSizeFail = 41702;
+inline constexpr uint32_t kCodeNotCacheMode = 41935;
+inline constexpr uint32_t kCodeSignatureFail = 42042;
+inline constexpr uint32_t kSimulateOtpLength = 0x4000;
+
+class CMpFlow_Flash : public CEepromInfo {
+ public:
+  // The flash update entry: non-zero on success; on failure UM_FAIL has been posted.
+  int FF_Update(uint8_t* image, uint32_t length);
+  int FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_t& code);
+  int FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, uint32_t& code);
+  int FF_EraseFlow();
+  int FF_ReadFlow();
+  // 1 when the chip runs its cache code.
+  int FF_IsCacheMode();
+
+ protected:
+  int FF_StandardWrapper(uint8_t* image, uint32_t length);
+  int FF_SimulateOtpWrapper(uint8_t* image, uint32_t length);
+  // 4 zero bytes at the tag so that a half-good code does not boot.
+  void ClearTagAt(uint32_t address);
+  // Signature check of ChipInfo 26 after a forced update; true when passed.
+  bool RunSignatureCheck();
+  // Hardware reboot pulse of ChipInfo 26 and 23 before the final reset.
+  void RebootPulse(uint8_t chipInfo);
+};
+
+class CFlashConfigInfo : public CMpFlow_Flash {};
+
+class CFlashInfo : public CFlashConfigInfo {
+ public:
+  int FFU_Download();
+  int FFU_Silence_WriteBin(const std::string& path);
+  int FFU_Silence_VerifyBin(const std::string& path);
+  int FlashReadJob();
+  int FlashEraseJob();
+
+  // Carries the type 0x50 descriptor of the flash's configuration area into
+  // the image (the one product that keeps per-unit data there).
+  void CarryOverType50();
+};
+
+class CSPIFlashInfo_USB : public CFlashInfo {
+ public:
+  int DEV_ParseData(const uint8_t* data, uint32_t length) override { return ParseDataSet1(data, length); }
+  int DEV_Read() override { return FlashReadJob(); }
+  int DEV_Erase() override { return FlashEraseJob(); }
+  int DEV_Download() override { return FFU_Download(); }
+  int DEV_SilenceWriteBin(const std::string& path) override { return FFU_Silence_WriteBin(path); }
+  int DEV_SilenceReadBin(const std::string& path) override;
+  int DEV_SilenceVerifyBin(const std::string& path) override { return FFU_Silence_VerifyBin(path); }
+  int DEV_EraseEx(int flag) override;
+};
+
+// Parallel NOR flash: a leaf of the chain that no storage kind selects.
+class CNORFlashInfo_USB : public CFlashInfo {};
+
+}  // namespace flows

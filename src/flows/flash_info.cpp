@@ -1,0 +1,126 @@
+// CFlashInfo: the SPI flash storage driver (download, command-line write and
+// verify, read and erase jobs) and the leaf's remaining slots.
+#include "flows/env.h"
+#include "flows/flash_flow.h"
+#include "flows/session_access.h"
+#include "flows/type50_carry.h"
+
+namespace flows {
+
+namespace {
+inline constexpr uint16_t kCarryVid = 0x0B05;
+inline constexpr uint16_t kCarryPid = 0x18A6;
+inline constexpr uint32_t kFlashAreaOffset = 0xF000;
+inline constexpr uint32_t kFlashAreaLen = 4096;
+inline constexpr uint8_t kAreaValidByte = 0x55;
+}  // namespace
+
+void CFlashInfo::CarryOverType50() {
+  std::vector<uint8_t> area(kFlashAreaLen, 0xFF);
+  Cmd_SpiRead(kFlashAreaOffset, kFlashAreaLen, area.data());
+  if (area[0] != kAreaValidByte) {
+    ShowError("Error", "SPI code not exist.");
+    return;
+  }
+  std::vector<uint8_t> payload;
+  if (!FindType50Payload(area.data(), kFlashAreaLen, payload)) return;
+  uint32_t len = m_image.length();
+  if (len <= kFlashAreaOffset) return;
+  uint32_t room = len - kFlashAreaOffset;
+  PutType50(m_image.data() + kFlashAreaOffset, room < kFlashAreaLen ? room : kFlashAreaLen, payload);
+}
+
+int CFlashInfo::FFU_Download() {
+  diag::TraceScope trace("CFlashInfo::FFU_Download");
+  diag::DebugTrace("Start Download VID is %04x PID is %04x RevID is %04x", m_st.vid, m_st.pid, m_st.rev);
+  int result = 0;
+  uint32_t code = kCodeFwUpdateOk;
+  if (!PreActionForAllInOne(code)) {
+    PostFail(code);
+    return 0;
+  }
+  if (m_st.vid == kCarryVid && m_st.pid == kCarryPid) CarryOverType50();
+  uint8_t chipInfo = CatalogueChipInfo();
+  bool open = true;
+  if (chipInfo == 26) {
+    if (m_image.forceUpdate6()) Cmd_Request70Set(1);
+  } else if (chipInfo == 23) {
+  } else if (chipInfo == 30) {
+    uint8_t r = 0;
+    Cmd_ReadByte(kRegEraseMode, r);
+    if ((r & 0x80) == 0) open = MP_OpenRomDevice() != 0;
+  } else {
+    open = MP_OpenRomDevice() != 0;
+  }
+  if (open) {
+    result = FF_Update(m_image.data(), m_image.length());
+    SerialNumberDisplayStep();
+    if (result == 1) {
+      std::string text;
+      session::Identity(m_st.vid, m_st.pid, m_st.rev, text);
+      PostProgress(100);
+      PostPass(kCodeFwUpdateOk);
+    }
+  }
+  diag::DebugTrace("After Download VID is %04x PID is %04x RevID is %04x", m_st.vid, m_st.pid, m_st.rev);
+  if (!IsCommandLineMode()) {
+    RefreshFwRecordFromStatus();
+    MP_GetDeviceFWVer();
+  }
+  return result;
+}
+
+int CFlashInfo::FFU_Silence_WriteBin(const std::string& path) {
+  diag::TraceScope trace("CFlashInfo::FFU_Silence_WriteBin");
+  if (!SilencePrologue(trace, path, FwCheck::FlashWrite)) return 0;
+  return DEV_Download();
+}
+
+int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
+  diag::TraceScope trace("CFlashInfo::FFU_Silence_VerifyBin");
+  m_image.SetImagePath(path);
+  if (!m_image.LoadFileData()) {
+    PostFail(kCodeLoadFileFail);
+    LogFail(trace, "Load File Data Fail!\n");
+    return 0;
+  }
+  SetImageSize(m_image.length());
+  if (!FlashReadJob()) return 0;
+  return CompareDataSet1();
+}
+
+int CFlashInfo::FlashReadJob() {
+  ChipFamilyCode c = ReadChipFamily();
+  if (c.family() != 0xE010 && c.family() != 0x1010) {
+    if (!MP_OpenRomDevice()) return 0;
+  }
+  int result = FF_ReadFlow();
+  if (result == 1) {
+    PostProgress(100);
+    PostPass(kCodeReadFlashOk);
+  }
+  if (result != 0) MP_FinalResetToRom();
+  return result;
+}
+
+int CFlashInfo::FlashEraseJob() {
+  if (!MP_OpenRomDevice()) return 0;
+  int result = FF_EraseFlow();
+  if (result == 1) {
+    PostProgress(100);
+    PostPass(kCodeEraseFlashOk);
+  }
+  return result;
+}
+
+int CSPIFlashInfo_USB::DEV_SilenceReadBin(const std::string& path) {
+  return FlashReadJob() ? WriteReadBackToFile(path) : 0;
+}
+
+int CSPIFlashInfo_USB::DEV_EraseEx(int flag) {
+  uint32_t f = GetResetFlags();
+  SetResetFlags(flag ? (f | kResetAfter) : (f & ~kResetAfter));
+  return FlashEraseJob();
+}
+
+}  // namespace flows

@@ -1,0 +1,191 @@
+// The VD directory side of the OTP writer: counting free entries, choosing
+// the entry and start of a new block, retiring entries that repair records
+// touch, finding half-written data, committing the entry of a verified or a
+// failed block, moving an entry that fails to program one slot up, and
+// retiring superseded entries of the same kind.
+#include <cstring>
+
+#include "flows/env.h"
+#include "flows/otp_flow.h"
+#include "flows/otp_records.h"
+
+namespace flows {
+
+void CMpFlow_OTP::MP_CheckVDNUM() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_CheckVDNUM");
+  std::memset(m_byVDTable, 0xFF, sizeof(m_byVDTable));
+  Cmd_OtpRead(kVdTableAddr, sizeof(m_byVDTable), m_byVDTable);
+  m_uVDFlagNum = 0;
+  for (int i = 0; i < kVdEntryCount; ++i) {
+    const uint8_t* e = m_byVDTable + kVdEntryLen * i;
+    if (e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0 && e[4] == 0) ++m_uVDFlagNum;
+  }
+  diag::TraceLine(trace, "m_uVDFLagNum is %d\n", static_cast<int>(m_uVDFlagNum));
+}
+
+int CMpFlow_OTP::MP_CheckVDInfo(uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_CheckVDInfo");
+  m_iPreSelBlock = MP_OTPGetLastVDIndex();
+  uint16_t preAddr = 0, preLen = 0;
+  int i = 0;
+  for (; i < kVdEntryCount; ++i) {
+    const uint8_t* e = m_byVDTable + kVdEntryLen * i;
+    diag::TraceLine(trace, "MP_CheckVDInfo 0x%x 0x%x 0x%x 0x%x 0x%x\n", e[0], e[1], e[2], e[3], e[4]);
+    if (!MP_OTPBlockValidAndSet(VdEntryAddr(i), i)) continue;
+    if (e[0] != 0 || e[1] != 0 || e[2] != 0 || e[3] != 0 || e[4] != 0) continue;
+    if (i == 0) {
+      diag::TraceLine(trace, "VD Flag Initial\n");
+    } else {
+      int j = i - 1;
+      for (; j >= 0; --j)
+        if (MP_OTPBlockValid(VdEntryAddr(j))) break;
+      if (j >= 0) {
+        diag::TraceLine(trace, "Find VD Flag %d\n", j);
+        VdEntry pre = VdEntry::Parse(m_byVDTable + kVdEntryLen * j);
+        preAddr = pre.addr;
+        preLen = pre.len;
+      } else {
+        diag::TraceLine(trace, "VD Flag Second\n");
+      }
+    }
+    m_iSelBlock = i;
+    diag::TraceLine(trace,
+                    "Contion byFlag 0x%x byVDAddrH 0x%x byVDAddrL 0x%x byVDLenH 0x%x byVDLenL 0x%x m_iSelBlock %d\n",
+                    0, preAddr >> 8, preAddr & 0xFF, preLen >> 8, preLen & 0xFF, i);
+    diag::TraceLine(trace, "m_iPreSelBlock is %d\n", m_iPreSelBlock);
+    break;
+  }
+  diag::TraceLine(trace, "value i is %d\n", i);
+  if (i == kVdEntryCount) {
+    diag::TraceLine(trace, "Not Find Sel Block\n");
+    PostFail(kCodeNotFindVdBlock);
+    return 0;
+  }
+  diag::TraceLine(trace, "Find Sel Block\n");
+  m_wVDAddr = preAddr;
+  m_wVDLen = preLen;
+  diag::TraceLine(trace, "CheckVDInfo 0x%x  %d\n", m_wVDAddr, m_wVDLen);
+  // A block may end exactly at the data limit.
+  if (static_cast<uint32_t>(m_wVDAddr) + length + m_wVDLen < kOtpDataLimit + 1) return 1;
+  diag::TraceLine(trace, "Exceed Code Length\n");
+  m_iSelBlock = m_iPreSelBlock;
+  PostFail(kCodeCodeExceedMax);
+  return 0;
+}
+
+int CMpFlow_OTP::MP_OTPBlockValidAndSet(uint16_t entryAddr, int index) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPBlockValidAndSet");
+  (void)index;
+  ReadEccTable();
+  for (int n = 0; n < kEccRecordCount; ++n) {
+    EccRecord r = EccRecord::Parse(m_byECCTable + kEccRecordLen * n);
+    diag::TraceLine(trace, "ECC Data 0x%x  %d %d\n", r.addr, r.value, r.flag);
+    if (r.flag != kEccInForce || r.addr < entryAddr || r.addr >= entryAddr + kVdEntryLen) continue;
+    // The loader would apply the record to the entry: it cannot be trusted.
+    OtpRetireBytes(static_cast<uint16_t>(entryAddr + 4), 1);
+    OtpRetireBytes(static_cast<uint16_t>(EccRecordAddr(n + 1) + 3), 1);
+    return 0;
+  }
+  return 1;
+}
+
+int CMpFlow_OTP::MP_CheckOTPWriteInValid(uint16_t start) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_CheckOTPWriteInValid");
+  if (start >= kOtpDataLimit) return 0;
+  uint32_t bound = start + 256u < kOtpDataLimit ? start + 256u : kOtpDataLimit;
+  uint32_t n = bound - start;
+  uint8_t bytes[256] = {};
+  Cmd_OtpRead(start, n, bytes);
+  for (uint32_t a = start; a < bound && a + 7 < bound; ++a) {
+    const uint8_t* p = bytes + (a - start);
+    if (p[0] && p[1] && p[2] && p[3] && p[4] && p[5] && p[6] && p[7]) {
+      diag::TraceLine(trace, "OTP wAddr 0x%x abnormal\n", a);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CMpFlow_OTP::MP_OTPWriteBlock(uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPWriteBlock");
+  BuildVdEntry(m_wStartAddr, length, CurrentVdType(), m_byVDEntry);
+  if (!MP_OTPWriteEnale()) {
+    PostFail(kCodeOtpLocked);
+    return 0;
+  }
+  const uint8_t* e = m_byVDEntry;
+  diag::TraceLine(trace, "data %02x %02x %02x %02x %02x\n", e[0], e[1], e[2], e[3], e[4]);
+  uint8_t failed = 0;
+  bool ok = ProgramVdEntry(m_iSelBlock, m_byVDEntry, failed);
+  if (failed != 0) return MP_OTPReduantVDFlag(m_iSelBlock);
+  return ok ? 1 : 0;
+}
+
+int CMpFlow_OTP::MP_OTPWriteBlockFail(uint16_t stopAddr, uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPWriteBlockFail");
+  // The space before the failure point stays accounted for, so the next
+  // block starts behind it.
+  uint16_t consumed = stopAddr == 0xFFFF ? length : static_cast<uint16_t>(stopAddr - m_wStartAddr);
+  BuildVdEntry(m_wStartAddr, consumed, kVdRetired, m_byVDEntry);
+  if (!MP_OTPWriteEnale()) {
+    PostFail(kCodeOtpLocked);
+    return 0;
+  }
+  const uint8_t* e = m_byVDEntry;
+  diag::TraceLine(trace, "data %02x %02x %02x %02x %02x\n", e[0], e[1], e[2], e[3], e[4]);
+  uint8_t failed = 0;
+  bool ok = ProgramVdEntry(m_iSelBlock, m_byVDEntry, failed);
+  if (failed != 0) return MP_OTPReduantVDFlag(m_iSelBlock);
+  return ok ? 1 : 0;
+}
+
+int CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPReduantVDFlag");
+  for (;;) {
+    diag::TraceLine(trace, "MP_OTPReduantVDFlag index %d\n", index);
+    bool unlocked = MP_OTPWriteEnale() != 0;
+    if (unlocked) OtpRetireBytes(VdEntryAddr(index), kVdEntryLen);
+    ++index;
+    m_iSelBlock = index;
+    if (index > kVdEntryCount - 1) {
+      diag::TraceLine(trace, "MP_OTPReduantVDFlag Exceed 15\n");
+      return 0;
+    }
+    if (!unlocked) return 0;
+    if (MP_OTPBlockValid(VdEntryAddr(index))) {
+      uint8_t failed = 0;
+      ProgramVdEntry(index, m_byVDEntry, failed);
+      if (failed == 0) return 1;
+      diag::TraceLine(trace, "MP_OTPReduantVDFlag %d Reduant\n", index);
+    }
+  }
+}
+
+int CMpFlow_OTP::ClearVdEntriesBelow(int limit) {
+  const uint8_t type = CurrentVdType();
+  int result = 1;
+  for (int k = 0; k < limit && k < kVdEntryCount; ++k) {
+    uint8_t e[kVdEntryLen] = {};
+    result = Cmd_OtpRead(VdEntryAddr(k), kVdEntryLen, e) ? 1 : 0;
+    if (e[4] == type && type != 0) {
+      // The complement of the type byte turns it into 0xFF.
+      uint8_t retire = static_cast<uint8_t>(~type);
+      OtpWrite(static_cast<uint16_t>(VdEntryAddr(k) + 4), 1, kOtpTableEccCount, &retire);
+      uint8_t status[OtpStatusRecord::kSize];
+      result = (OtpReadStatus(status) && result) ? 1 : 0;
+    }
+  }
+  return result;
+}
+
+int CMpFlow_OTP::MP_OTPClearPreVDBlock() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPClearPreVDBlock");
+  return ClearVdEntriesBelow(m_iSelBlock);
+}
+
+int CMpFlow_OTP::MP_OTPClearPrePreVDBlock() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPClearPrePreVDBlock");
+  return ClearVdEntriesBelow(m_iPreSelBlock);
+}
+
+}  // namespace flows

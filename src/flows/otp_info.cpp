@@ -1,0 +1,237 @@
+// COTPInfo: the OTP storage driver. A download cuts data set 1 into OTP
+// blocks and hands each to the block writer; a read reassembles the newest
+// block of each kind into one image with a single header.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "flows/env.h"
+#include "flows/otp_block.h"
+#include "flows/otp_flow.h"
+#include "image/desc_area.h"
+#include "image/image_record.h"
+
+namespace flows {
+
+namespace {
+
+inline constexpr uint32_t kBlockHead = 15;   // every block starts with the area's first 15 bytes
+inline constexpr uint32_t kKindOffset = 2;   // bits 0..2 kind, bits 3..7 IC type
+inline constexpr uint32_t kLengthOffset = 3; // little-endian
+inline constexpr uint32_t kCountOffset = 5;
+inline constexpr uint8_t kKindBits = 0x07;
+inline constexpr uint8_t kKindWhole = 2;
+inline constexpr uint8_t kKindCodeOnly = 3;
+inline constexpr uint8_t kKindSettingsOnly = 1;
+// The SPI flash boot tag cleared before an OTP download.
+inline constexpr uint32_t kSpiTagAddr = 0xEFFE;
+// The main image knows only the code block and the configuration block.
+inline constexpr int kLastMainImageIndex = image::kSplitSettings;
+
+}  // namespace
+
+int COTPInfo::BuildOtpBlock(int index) {
+  ClearPublishedOtpBlock();
+  if (m_image.data() == nullptr) return 0;
+  image::OtpBlock block;
+  int answer = 0;
+  try {
+    auto area = std::make_unique<image::CDescArea>();
+    answer = area->SplitOTPBlocks(m_image.data(), m_image.length(), image::OtpSplitSource::MainImage, index, block);
+  } catch (const std::bad_alloc&) {
+    PostFail(kCodeMallocFail);
+    return 0;
+  }
+  if (answer != 1) return answer;
+  OtpPublishedBlock& published = PublishedOtpBlock();
+  published.kind = block.writerKind;
+  published.bytes = block.bytes;
+  // The writer compares the read-back with the copy buffer.
+  image::CImageRecord& rec = m_image.record();
+  rec.copy = std::move(block.bytes);
+  rec.copyLength = static_cast<uint32_t>(rec.copy.size());
+  m_sel.otpUsage = rec.copyLength;
+  m_bLastBlock = index >= kLastMainImageIndex;
+  return 1;
+}
+
+int COTPInfo::OTP_ForNormalDownload() {
+  diag::TraceScope trace("COTPInfo::OTP_ForNormalDownload");
+  int result = 0;
+  m_bLastBlock = false;
+  for (int index = 0; index <= image::kSplitPreset; ++index) {
+    int answer = BuildOtpBlock(index);
+    if (answer == 2) continue;
+    if (answer == 0) {
+      PostFail(kCodeGetVdCodeFail);
+      return 0;
+    }
+    PostStep(kStepDownload);
+    OtpPublishedBlock& block = PublishedOtpBlock();
+    result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
+    if (!result) {
+      diag::TraceLine(trace, "OTP_UpdateEx fail \n");
+      return 0;
+    }
+    if (m_bLastBlock) break;
+  }
+  if (GetResetFlags() & kResetAfter) {
+    PostStep(kStepResetNewCode);
+    if (!MP_ResetDevEx(9, 0)) {
+      diag::TraceLine(trace, "Device ResetToRom Fail\n");
+      PostFail(kCodeResetFail);
+      return 0;
+    }
+  }
+  return result;
+}
+
+int COTPInfo::ClearSpiTagBeforeOtp() {
+  const std::string& boot = m_st.bootModeText;
+  if (m_st.familyB == 0 || (boot != "SPI" && boot != "ROM&&SPI")) return 1;
+  const uint32_t address = boot == "ROM&&SPI" ? 0 : kSpiTagAddr;
+  ChipFamilyCode c = ReadChipFamily();
+  int result = 1;
+  if (ConfigInt("Erase SPI Tag", 0) != 0) {
+    if (IsRegisterBasedFamily(c) && !ClearFlashTag(address, true)) {
+      PostFail(kCodeDisableWpFail);
+      result = 0;
+    }
+  } else if (c.family() == 0xB010) {
+    m_dwAccessFlags |= kAccessExtUnit;
+    MP_DisableSPIWriteProtect();
+    const uint8_t zeros[4] = {0, 0, 0, 0};
+    Cmd_SpiWrite(address, sizeof(zeros), zeros);
+    MP_EnableSPIWriteProtect();
+  }
+  m_dwAccessFlags &= ~kAccessExtUnit;
+  return result;
+}
+
+int COTPInfo::OTP_Download() {
+  diag::TraceScope trace("COTPInfo::OTP_Download");
+  uint32_t code = kCodeDownloadOtpOk;
+  if (!PreActionForAllInOne(code)) {
+    PostFail(code);
+    return 0;
+  }
+  if (!ClearSpiTagBeforeOtp()) return 0;
+  // The setting "OTP SN" names a configuration-only download that does not
+  // exist; every OTP download runs the normal one.
+  int result = OTP_ForNormalDownload();
+  if (result == 1) {
+    PostProgress(100);
+    PostPass(kCodeDownloadOtpOk);
+  }
+  ClearPublishedOtpBlock();
+  if (!IsCommandLineMode()) {
+    MP_GetDeviceFWVer();
+  } else {
+    diag::DebugTrace("CDevFlow::DEV_GetDeviceInfoForInternalTool()\n");
+    MP_GetDeviceInterInfo();
+  }
+  return result;
+}
+
+int COTPInfo::OTP_Read() {
+  diag::TraceScope trace("COTPInfo::OTP_Read");
+  // Blocks in the order their payloads are joined.
+  struct Found {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+  };
+  Found blocks[3] = {{kVdCode, {}}, {kVdThird, {}}, {kVdConfig, {}}};
+  const uint8_t lookup[3] = {kVdCode, kVdConfig, kVdThird};
+  for (uint8_t type : lookup) {
+    const uint32_t size = MP_OTPGetCodeSize(type);
+    const uint32_t address = MP_OTPGetCodeAddr(size);
+    // A block shorter than its header cannot hold one; it is not joined.
+    if (size < kBlockHead) continue;
+    Found* f = nullptr;
+    for (Found& b : blocks)
+      if (b.type == type) f = &b;
+    try {
+      f->bytes.assign(size, 0xFF);
+    } catch (const std::bad_alloc&) {
+      PostFail(kCodeMallocFail);
+      return 0;
+    }
+    if (!OTP_ReadEx_Cmd2(static_cast<uint16_t>(address), size, f->bytes.data(), type == kVdCode)) {
+      PostFail(kCodeReadOtpFail);
+      return 0;
+    }
+    MP_OTPGetCorrectCodeData(static_cast<uint16_t>(address), size, f->bytes.data());
+  }
+  uint32_t total = 0;
+  bool any = false;
+  for (const Found& b : blocks) {
+    if (b.bytes.empty()) continue;
+    total += static_cast<uint32_t>(b.bytes.size()) - kBlockHead;
+    any = true;
+  }
+  if (any) total += kBlockHead;
+  if (total == 0) {
+    diag::TraceLine(trace, "OTP data dwTotalLen=0\n");
+    PostFail(kCodeOtpCodeNotExist);
+    return 0;
+  }
+  if (!AllocReadBack(total)) return 0;
+
+  uint8_t* out = m_readBack.data();
+  uint32_t at = kBlockHead;
+  const std::vector<uint8_t>* header = nullptr;
+  uint32_t count = 2;
+  for (const Found& b : blocks) {
+    if (b.bytes.empty()) continue;
+    std::memcpy(out + at, b.bytes.data() + kBlockHead, b.bytes.size() - kBlockHead);
+    at += static_cast<uint32_t>(b.bytes.size()) - kBlockHead;
+    header = &b.bytes;
+    count += static_cast<uint32_t>(b.bytes[kCountOffset]) - 2;
+  }
+  std::memcpy(out, header->data(), kBlockHead);
+  const bool code = !blocks[0].bytes.empty();
+  const bool other = !blocks[1].bytes.empty() || !blocks[2].bytes.empty();
+  const uint8_t kind = code && other ? kKindWhole : code ? kKindCodeOnly : kKindSettingsOnly;
+  out[kKindOffset] = static_cast<uint8_t>((out[kKindOffset] & ~kKindBits) | kind);
+  out[kLengthOffset] = static_cast<uint8_t>(total);
+  out[kLengthOffset + 1] = static_cast<uint8_t>(total >> 8);
+  out[kCountOffset] = static_cast<uint8_t>(count);
+  PostProgress(100);
+  PostPass(kCodeReadOtpOk);
+  return 1;
+}
+
+int COTPInfo::Silence_OTPWriteBin(const std::string& path) {
+  diag::TraceScope trace("COTPInfo::Silence_OTPWriteBin");
+  if (!SilencePrologue(trace, path, FwCheck::Strict)) return 0;
+  return OTP_Download();
+}
+
+int COTPInfo::Silence_OTPVerifyBin(const std::string& path) {
+  diag::TraceScope trace("COTPInfo::Silence_OTPVerifyBin");
+  m_image.SetImagePath(path);
+  if (!m_image.LoadFileData()) {
+    PostFail(kCodeLoadFileFail);
+    LogFail(trace, "Load File Data Fail!\n");
+    return 0;
+  }
+  if (!OTP_Read()) return 0;
+  const uint8_t* copy = m_image.copyData();
+  const size_t n = m_readBack.size();
+  // A copy shorter than what the OTP holds cannot match it.
+  if (copy == nullptr || m_image.copyLength() < n || std::memcmp(copy, m_readBack.data(), n) != 0) {
+    LogFail(trace, "Compare Data Fail!\n");
+    PostFail(kCodeCompareFail);
+    return 0;
+  }
+  diag::TraceLine(trace, "Compare Data Success!\n");
+  return 1;
+}
+
+int COTPInfo::Silence_OTPReadBin(const std::string& path) {
+  diag::TraceScope trace("COTPInfo::Silence_OTPReadBin");
+  if (!OTP_Read()) return 0;
+  return WriteReadBackToFile(path);
+}
+
+}  // namespace flows

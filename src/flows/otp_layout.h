@@ -1,0 +1,55 @@
+// Layout of the 16 KiB OTP: data area, the VD directory of 16 five-byte
+// entries and the 16 four-byte ECC repair records, and the usage report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace flows {
+
+inline constexpr uint32_t kOtpSize = 0x4000;
+inline constexpr uint32_t kOtpDataLimit = 16224;  // 0x3F60
+inline constexpr uint16_t kVdTableAddr = 0x3F70;
+inline constexpr uint16_t kVdTopEntryAddr = 0x3FBB;
+inline constexpr uint32_t kVdEntryLen = 5;
+inline constexpr int kVdEntryCount = 16;
+inline constexpr uint16_t kEccTableAddr = 0x3FC0;
+inline constexpr uint32_t kEccRecordLen = 4;
+inline constexpr int kEccRecordCount = 16;
+inline constexpr uint32_t kEccTableLen = kEccRecordLen * kEccRecordCount;
+
+inline constexpr uint8_t kVdCode = 0x55;
+inline constexpr uint8_t kVdConfig = 0xAA;
+inline constexpr uint8_t kVdThird = 0xCC;
+inline constexpr uint8_t kVdRetired = 0xFF;
+inline constexpr uint8_t kEccInForce = 0x5A;
+
+inline uint16_t VdEntryAddr(int index) { return static_cast<uint16_t>(kVdTableAddr + kVdEntryLen * index); }
+
+// Byte 0..1 start (big-endian), 2..3 length (big-endian), 4 type.
+struct VdEntry {
+  uint16_t addr = 0;
+  uint16_t len = 0;
+  uint8_t type = 0;
+
+  static VdEntry Parse(const uint8_t* b);
+  // A type that marks the entry as used: code, configuration, third kind, retired.
+  bool used() const { return type == kVdCode || type == kVdConfig || type == kVdThird || type == kVdRetired; }
+};
+
+// Byte 0..1 repaired address (big-endian), 2 value, 3 flag.
+struct EccRecord {
+  uint16_t addr = 0;
+  uint8_t value = 0;
+  uint8_t flag = 0;
+
+  static EccRecord Parse(const uint8_t* b);
+};
+
+// The usage text; with an image loaded it names the remaining programmable
+// times as well.
+std::string OtpUsageText(uint32_t used, bool imageLoaded, uint32_t times);
+// (16224 - used) / image length in unsigned arithmetic, capped at remain.
+uint32_t OtpRemainingTimes(uint32_t used, uint32_t imageLen, uint32_t remainVdBlocks);
+
+}  // namespace flows

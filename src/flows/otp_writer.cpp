@@ -1,0 +1,196 @@
+// The OTP block writer: the questions before a block, the write of its data
+// behind the newest valid block, the verify with the repair records applied
+// and its compare-and-repair loop, the commit of the directory entry, and
+// the record of a failed block as consumed space.
+#include <algorithm>
+
+#include "flows/env.h"
+#include "flows/otp_block.h"
+#include "flows/otp_flow.h"
+#include "flows/progress.h"
+
+namespace flows {
+
+namespace {
+
+bool LeadingZeros(const uint8_t* data, uint32_t length) {
+  const uint32_t n = std::min<uint32_t>(length, kOtpChunk);
+  return std::all_of(data, data + n, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+int CMpFlow_OTP::OTP_UpdateEx(uint8_t* data, uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::OTP_UpdateEx");
+  const uint32_t size = MP_OTPGetCodeSizeEx();
+  const uint32_t address = MP_OTPGetCodeAddrEx(size);
+  const uint32_t remain = MP_OTPGetRemainVDBlock();
+  if (remain == 0) {
+    ShowMessage("No Available VD Block!");
+    ResetAfterRefusal();
+    PostFail(kCodeWriteOtpFail);
+    return 0;
+  }
+  // Unsigned on purpose: a newest entry that claims more than the data area
+  // wraps the room to a large number and lets the entry choice decide.
+  if (!(length < kOtpDataLimit - (size + address))) {
+    if (IsCommandLineMode()) {
+      PostFail(kCodeWriteOtpFail);
+      return 0;
+    }
+    if (!AskContinue("OTP capacity is not enough,\nContinue to Update?")) {
+      ResetAfterRefusal();
+      PostFail(kCodeWriteOtpFail);
+      return 0;
+    }
+  }
+  if (remain < 5 && !AskContinue("OTP VD Block Less than 4,\nContinue to Update!")) {
+    ResetAfterRefusal();
+    PostFail(kCodeWriteOtpFail);
+    return 0;
+  }
+  return OTP_UpdateEx_Cmd2(data, length);
+}
+
+int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::OTP_UpdateEx_Cmd2");
+  if (StopRequested()) {
+    PostFail(kCodeResetFail);
+    return 0;
+  }
+  if (!AllocReadBack(length)) return 0;
+  if (LeadingZeros(data, length)) {
+    diag::TraceLine(trace, "all zero data\n");
+    PostFail(kCodeAllZeroData);
+    return 0;
+  }
+  if (!MP_OTPWrite(data, length)) {
+    MP_OTPFailAction(length);
+    return 0;
+  }
+  uint8_t* back = m_readBack.data();
+  if (!OTP_Veriry_Cmd2(m_wStartAddr, length, back)) {
+    // The data is in the OTP: record it as consumed so the next block
+    // starts behind it.
+    MP_OTPFailAction(length);
+    PostFail(kCodeReadOtpFail);
+    return 0;
+  }
+  if (LeadingZeros(back, length)) {
+    diag::TraceLine(trace, "all zero data\n");
+    PostFail(kCodeAllZeroData);
+    return 0;
+  }
+  MP_OTPGetCorrectCodeData(m_wStartAddr, length, back);
+
+  const uint8_t* copy = m_image.copyData();
+  const uint32_t copyLen = copy == nullptr ? 0 : m_image.copyLength();
+  for (int pass = 0;; ++pass) {
+    uint32_t i = 0;
+    while (i < length && i < copyLen && back[i] == copy[i]) ++i;
+    if (i == length) {
+      diag::TraceLine(trace, "Compare OTP Code Success\n");
+      break;
+    }
+    diag::TraceLine(trace, "Compare OTP Code Fail\n");
+    if (pass == kOtpComparePasses || i >= copyLen) {
+      PostFail(kCodeCompareFail);
+      MP_OTPFailAction(length);
+      return 0;
+    }
+    const uint16_t at = static_cast<uint16_t>(m_wStartAddr + i);
+    const uint8_t want = copy[i];
+    MP_OTPWriteWithRetry(at, 1, kOtpTableEccCount, &want);
+    OTP_ReadEx_Cmd2(at, 1, back + i, false);
+    // Compare what the loader will see: a record in force still overrides
+    // the byte just read.
+    MP_OTPGetCorrectCodeData(at, 1, back + i);
+    if (back[i] != want) {
+      MP_OTPReduantDetail(at, want);
+      MP_OTPGetCorrectCodeData(m_wStartAddr, length, back);
+    }
+  }
+
+  if (!MP_OTPWriteBlock(length)) {
+    MP_OTPClearCurECC(m_wCurAddr, length);
+    PostFail(kCodeWriteBlockFail);
+    diag::TraceLine(trace, "MP_OTPWriteBlock Fail\n");
+    return 0;
+  }
+  if (m_iSelBlock == m_iPreSelBlock) return 1;  // the first block ever written
+  MP_OTPClearECC();
+  uint8_t pre[kVdEntryLen] = {};
+  Cmd_OtpRead(VdEntryAddr(m_iPreSelBlock), kVdEntryLen, pre);
+  const uint8_t t = pre[4];
+  if (t == kVdCode || t == kVdConfig || t == kVdThird) return MP_OTPClearPreVDBlock();
+  return MP_OTPClearPrePreVDBlock();
+}
+
+int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPWrite");
+  m_uTotalErrorNum = 0;
+  m_wCurAddr = 0xFFFF;
+  m_bWriteStarted = false;
+
+  MP_CheckVDNUM();
+  if (m_uVDFlagNum == 0) {
+    diag::TraceLine(trace, "0 == m_uVDFlagNum\n");
+    PostFail(kCodeNoEnoughVdBlock);
+    return 0;
+  }
+  if (!MP_CheckVDInfo(length)) return 0;
+  m_wStartAddr = static_cast<uint16_t>(m_wVDAddr + m_wVDLen);
+  if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
+    diag::TraceLine(trace, "Last OTP Write Operation Abnomal\n");
+    PostFail(kCodeLastOtpWriteAbnormal);
+    return 0;
+  }
+  diag::TraceLine(trace, "wStartAddr is 0x%x\n", m_wStartAddr);
+  diag::TraceLine(trace, "wTotalLen  is 0x%x\n", 0);
+  diag::TraceLine(trace, "wLen  is 0x%x\n", length);
+
+  MP_OTPInit();
+  MP_OTPGetTotalErrorNum(m_wStartAddr, length);
+  // 8 minus the reserved records above the block, unsigned: more than eight
+  // of them leave the budget at the usable records.
+  const uint32_t cap = kOtpFailSlots - m_uSubECCNum;
+  m_uExecECCNum = std::min(cap, m_uVirtualECCNum);
+  if (m_uExecECCNum == 0) diag::TraceLine(trace, "0 == m_uExecECCNum\n");
+
+  MP_OTPConvertBinaryData(m_wStartAddr, length, data);
+
+  PostStep(kStepDownload);
+  if (length > 15)
+    diag::TraceLine(trace,
+                    "write %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x\n",
+                    data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7], data[8], data[9],
+                    data[10], data[11], data[12], data[13], data[14], data[15]);
+  if (length == 0) return 0;
+
+  const int kind = PublishedOtpBlock().kind;
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = length - done < kOtpChunk ? length - done : kOtpChunk;
+    const uint16_t at = static_cast<uint16_t>(m_wStartAddr + done);
+    if (StopRequested() ||
+        !MP_OTPWriteWithRetry(at, n, static_cast<uint16_t>(m_uExecECCNum), data + done)) {
+      diag::TraceLine(trace, "MP_OTPWriteWithRetry Fail 0x%x\n", at);
+      return 0;
+    }
+    done += n;
+    if (kind != kOtpKindConfig) PostProgress(ChunkProgress(10, 80, done, length));
+  }
+  m_wCurAddr = 0xFFFF;
+  int result = MP_OTPReduant();
+  if (!result) diag::TraceLine(trace, "MP_OTPReduant Fail\n");
+  return result;
+}
+
+void CMpFlow_OTP::MP_OTPFailAction(uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPFailAction");
+  diag::TraceLine(trace, "MP_OTPWrite Fail\n");
+  if (!m_bWriteStarted) return;
+  if (!MP_OTPWriteBlockFail(m_wCurAddr, length)) diag::TraceLine(trace, "MP_OTPWriteBlock Fail\n");
+  MP_OTPClearCurECC(m_wCurAddr, length);
+}
+
+}  // namespace flows

@@ -1,0 +1,143 @@
+// The SPI flash driver end to end on the bench, for every catalogue model:
+// the bytes a download leaves, verify, erase, read to file, the simulated
+// OTP layout.
+#include <fstream>
+#include <iterator>
+
+#include "core/globals.h"
+#include "core/status.h"
+#include "flows/chip_family.h"
+#include "flows/env.h"
+#include "flows_bench.h"
+#include "sim/models.h"
+
+namespace flows_test {
+namespace {
+
+struct ModelCase {
+  const char* model;
+  bool familyB;  // register-based families: no boot tag is written
+};
+
+const ModelCase kModels[] = {
+    {"QM820", false}, {"QM840", true}, {"QM842", true},  {"QM850", true},  {"QM832", true},   {"QM81", true},
+    {"QM880", true},  {"QM683", true}, {"QM685", false}, {"QM685d", false}, {"QM71", true},
+};
+
+class FlashModels : public FlowsBench, public ::testing::WithParamInterface<ModelCase> {
+ protected:
+  image::RfwDescription Describe() {
+    const sim::ChipModel* m = sim::FindChipModel(GetParam().model);
+    image::RfwDescription d;
+    d.storageCode = 0x30;
+    d.icType = m->chipInfo;
+    d.configAddress = m->configAddress;
+    d.tagAddress = m->tagAddress;
+    // The chip variant of kind 23 takes images of chip identifier 0x0081.
+    if (std::string(m->name) == "QM81") d.chipId = 0x0081;
+    // (0x10, 0x70) is identified by the first catalogue entry, kind 17.
+    if (std::string(m->name) == "QM71") {
+      d.icType = 17;
+      d.configAddress = 0xAE00;
+    }
+    return d;
+  }
+  uint32_t Base(uint32_t len) {
+    const sim::ChipModel* m = sim::FindChipModel(GetParam().model);
+    if (m->chipInfo == 23) return 0x10000;
+    if (m->chipInfo == 26) return len;
+    if (m->chipInfo == 30) return bench_->GetChip(0).CodeBase();
+    return 0;
+  }
+};
+
+TEST_P(FlashModels, DownloadVerifyEraseRead) {
+  Add(Device(GetParam().model, sim::StorageKind::Flash));
+  Install();
+  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  std::vector<uint8_t> img = Image(Describe());
+  std::string path = WriteImage("fw.rfw", img);
+  const uint32_t tag = 0xEFFE;
+  uint8_t chipInfo = sim::FindChipModel(GetParam().model)->chipInfo;
+  uint32_t base = Base(static_cast<uint32_t>(img.size()));
+
+  ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{41755});
+  if (std::string(GetParam().model) == "QM71") {
+    // (0x10, 0x70) takes the first catalogue entry's layout (area at 0xAE00),
+    // which this chip's loader does not boot: the flow reports that the chip
+    // is not in cache mode and still passes.
+    EXPECT_EQ(Fails(), std::vector<uint32_t>{41935});
+  } else {
+    EXPECT_TRUE(Fails().empty()) << ::testing::PrintToString(Fails());
+  }
+  EXPECT_EQ(core::LastErrorCode(), 0);
+  // The mapped chips ask before the reboot pulse (window mode, no loop test).
+  bool asked = std::count(box_->texts.begin(), box_->texts.end(), "Reboot the device to launch new FW?") == 1;
+  EXPECT_EQ(asked, flows::IsMappedChip(chipInfo));
+
+  // The flash holds the image at its mapped place; the boot tag is written
+  // only outside the register-based families (ChipInfo 30 writes 00 00).
+  std::vector<uint8_t> want = img;
+  if (GetParam().familyB) {
+    want[tag] = want[tag + 1] = 0xFF;
+  } else if (chipInfo == 30) {
+    want[tag] = want[tag + 1] = 0x00;
+  }
+  std::vector<uint8_t>& flash = Storage(0);
+  ASSERT_GE(flash.size(), base + want.size());
+  std::vector<uint8_t> got(flash.begin() + base, flash.begin() + base + want.size());
+  EXPECT_TRUE(got == want) << "first difference at "
+                           << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin()).first);
+  if (base != 0) {
+    EXPECT_EQ(flash[0x100], 0xFF);  // nothing below the mapped area
+  }
+
+  // Verify: equal, then one changed byte of the flash is a mismatch reported
+  // only through the last error code.
+  p = Programmer(flows::kKindFlash);
+  p->m_dwAccessFlags = 0x40;
+  ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
+  std::string expected = WriteImage("expected.rfw", want);
+  if (base == 0) {
+    sink_->Take();
+    EXPECT_EQ(p->DEV_SilenceVerifyBin(expected), 1) << ::testing::PrintToString(Fails());
+    flash[0x1234] ^= 0x01;
+    p->MP_CloseDevice();
+    ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
+    sink_->Take();
+    EXPECT_EQ(p->DEV_SilenceVerifyBin(expected), 0);
+    EXPECT_EQ(core::LastErrorCode(), 41709);
+    EXPECT_TRUE(Fails().empty());
+  }
+
+  // Read to file: the file holds the flash's first image-size bytes.
+  p->MP_CloseDevice();
+  ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
+  core::SetImageSize(0x10000);
+  ASSERT_EQ(p->DEV_SilenceReadBin("dump/flash.bin"), 1) << ::testing::PrintToString(Fails());
+  {
+    std::ifstream f(cwd_ + "dump/flash.bin", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 0x10000u);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), Storage(0).begin()));
+  }
+
+  // Erase: the whole flash is blank afterwards.
+  p->MP_CloseDevice();
+  ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
+  sink_->Take();
+  ASSERT_EQ(p->DEV_EraseEx(1), 1) << ::testing::PrintToString(Fails());
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{41752});
+  const std::vector<uint8_t>& after = Storage(0);
+  if (chipInfo != 23 && chipInfo != 30) {
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xFF; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, FlashModels, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<ModelCase>& i) { return std::string(i.param.model); });
+
+}  // namespace
+}  // namespace flows_test

@@ -1,0 +1,288 @@
+// The OTP storage driver on the bench's OTP: downloads that cut an image
+// into blocks, the reassembled read image, the command-line write, verify
+// and dump, and the slots that do nothing on OTP. The OTP is compared byte
+// for byte with what the downloads must have left.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/globals.h"
+#include "flows/env.h"
+#include "flows/otp_block.h"
+#include "flows/otp_flow.h"
+#include "flows_bench.h"
+#include "image/desc_area.h"
+#include "image/image_record.h"
+
+namespace flows_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class OtpDriver : public FlowsBench {
+ protected:
+  void SetUp() override {
+    FlowsBench::SetUp();
+    Add(Device("QM840", sim::StorageKind::Otp));
+    Install();
+    p_ = dynamic_cast<flows::COTPInfo_USB*>(OpenProgrammer(flows::kKindOtp));
+    ASSERT_NE(p_, nullptr);
+    expected_.assign(0x4000, 0);
+    box_->answer = platform::IDYES;
+  }
+  void TearDown() override {
+    flows::ClearPublishedOtpBlock();
+    FlowsBench::TearDown();
+  }
+
+  static image::RfwDescription Description(size_t smallCache) {
+    image::RfwDescription d;
+    d.storageCode = 0x60;
+    d.icType = 21;
+    d.areaOnly = true;
+    d.imageSize = 0;
+    d.smallCacheCode = smallCache;
+    return d;
+  }
+  // The image with its small-cache-code record moved right behind the
+  // leading 15 bytes, where the chip's loader expects the code block to
+  // begin.
+  Bytes Image(const image::RfwDescription& d) {
+    Bytes img = FlowsBench::Image(d);
+    if (d.smallCacheCode == 0) return img;
+    const size_t areaLen = img[3] | img[4] << 8;
+    for (size_t at = 15; at + 4 <= areaLen;) {
+      size_t len = img[at];
+      if (img[at] == 0xFF) len = img[at + 2] | img[at + 3] << 8;
+      if (img[at] == 0xFF && img[at + 1] == 0xE7) {
+        Bytes rec(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + len));
+        img.erase(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + len));
+        rec[4] = 15 + 8;
+        rec[5] = 0;
+        img.insert(img.begin() + 15, rec.begin(), rec.end());
+        return img;
+      }
+      at += len;
+    }
+    ADD_FAILURE() << "no small-cache-code record";
+    return img;
+  }
+  // Loads an image as data set 1 the way the window does before a download.
+  std::string Load(const Bytes& image) {
+    std::string path = WriteImage("otp.rfw", image);
+    p_->m_image.SetImagePath(path);
+    EXPECT_TRUE(p_->m_image.LoadFileData());
+    EXPECT_TRUE(p_->m_image.Parse());
+    return path;
+  }
+  // The block the builder cuts for an index, as the writer receives it.
+  static Bytes Cut(const Bytes& image, int index) {
+    image::CDescArea area;
+    image::OtpBlock b;
+    EXPECT_EQ(area.SplitOTPBlocks(image.data(), image.size(), image::OtpSplitSource::MainImage, index, b), 1);
+    return b.bytes;
+  }
+  void Put(uint32_t at, const Bytes& b) { std::copy(b.begin(), b.end(), expected_.begin() + at); }
+  void PutEntry(int k, uint16_t addr, uint16_t len, uint8_t type) {
+    Put(0x3F70 + 5 * k, {static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr), static_cast<uint8_t>(len >> 8),
+                         static_cast<uint8_t>(len), type});
+  }
+  void ExpectOtp() {
+    const Bytes& otp = Storage(0);
+    ASSERT_EQ(otp.size(), expected_.size());
+    auto d = std::mismatch(otp.begin(), otp.end(), expected_.begin());
+    EXPECT_TRUE(d.first == otp.end()) << "OTP differs first at 0x" << std::hex << (d.first - otp.begin()) << ": 0x"
+                                      << int(*d.first) << " instead of 0x" << int(*d.second);
+  }
+  int WriteBlock(int kind, const Bytes& block) {
+    flows::OtpPublishedBlock& pub = flows::PublishedOtpBlock();
+    pub.kind = kind;
+    pub.bytes = block;
+    image::CImageRecord& rec = p_->m_image.record();
+    rec.copy = block;
+    rec.copyLength = static_cast<uint32_t>(block.size());
+    return p_->OTP_UpdateEx(pub.bytes.data(), static_cast<uint16_t>(block.size()));
+  }
+
+  flows::COTPInfo_USB* p_ = nullptr;
+  Bytes expected_;
+};
+
+TEST_F(OtpDriver, ImageWithBothBlocksIsWrittenAndReadBackAsTheOriginalArea) {
+  const Bytes image = Image(Description(200));
+  const std::string path = Load(image);
+  const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
+  ASSERT_EQ(code.size(), 15u + 200u + 8u);
+
+  ASSERT_EQ(p_->DEV_Download(), 1);
+  EXPECT_TRUE(Fails().empty());
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{41931});
+  EXPECT_TRUE(flows::PublishedOtpBlock().bytes.empty());
+  const uint16_t lc = static_cast<uint16_t>(code.size()), lf = static_cast<uint16_t>(cfg.size());
+  Put(0, code);
+  Put(lc, cfg);
+  PutEntry(0, 0, lc, 0x55);
+  PutEntry(1, lc, lf, 0xAA);
+  ExpectOtp();
+
+  // The read image is one header and both payloads: the original area.
+  ASSERT_EQ(p_->OTP_Read(), 1);
+  const uint32_t areaLen = static_cast<uint32_t>(image[3] | image[4] << 8);
+  EXPECT_EQ(p_->m_readBack, Bytes(image.begin(), image.begin() + areaLen));
+  EXPECT_EQ(p_->m_readBack[2] & 7, 2);
+  EXPECT_EQ(Passes().back(), 41929u);
+
+  core::SetCommandLineMode(true);
+  EXPECT_EQ(p_->DEV_SilenceVerifyBin(path), 1);
+
+  // A second download appends both blocks again and retires the first pair.
+  core::SetCommandLineMode(false);
+  Load(image);
+  ASSERT_EQ(p_->DEV_Download(), 1);
+  Put(lc + lf, code);
+  Put(2 * lc + lf, cfg);
+  PutEntry(0, 0, lc, 0xFF);
+  PutEntry(1, lc, lf, 0xFF);
+  PutEntry(2, lc + lf, lc, 0x55);
+  PutEntry(3, 2 * lc + lf, lf, 0xAA);
+  ExpectOtp();
+
+  const uint32_t used = 2u * (lc + lf);
+  EXPECT_EQ(p_->MP_OTPGetUsage(), used);
+  EXPECT_EQ(used, 558u);  // keeps the text below worked out by hand
+  // 558 of 16224 bytes used; 15666 / image length 264 = 59, capped at the 12 free entries.
+  EXPECT_EQ(image.size(), 264u);
+  EXPECT_EQ(p_->m_strOtpUsage, "Used OTP Space: 0.54 KB Free OTP Space: 15.30 KB\nRemaining Programmable Times: 12.");
+}
+
+TEST_F(OtpDriver, VerifyReportsADifferenceThroughTheCompareCode) {
+  const Bytes image = Image(Description(64));
+  Load(image);
+  ASSERT_EQ(p_->DEV_Download(), 1);
+  Bytes other = image;
+  other[20] ^= 0x01;
+  const std::string path = WriteImage("other.rfw", other);
+  core::SetCommandLineMode(true);
+  sink_->Take();
+  EXPECT_EQ(p_->DEV_SilenceVerifyBin(path), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41709});
+  // A file shorter than what the OTP holds does not match either.
+  const std::string shortPath = WriteImage("short.rfw", Bytes(image.begin(), image.begin() + 40));
+  EXPECT_EQ(p_->DEV_SilenceVerifyBin(shortPath), 0);
+  EXPECT_EQ(flows::GetLastErrorCode(), 41709);
+}
+
+TEST_F(OtpDriver, ImageWithoutCodeIsOneConfigurationBlock) {
+  const Bytes image = Image(Description(0));
+  Load(image);
+  ASSERT_EQ(p_->DEV_Download(), 1);
+  const uint16_t len = static_cast<uint16_t>(image[3] | image[4] << 8);
+  Put(0, Bytes(image.begin(), image.begin() + len));  // the area unchanged
+  PutEntry(0, 0, len, 0xAA);
+  ExpectOtp();
+  ASSERT_EQ(p_->OTP_Read(), 1);
+  EXPECT_EQ(p_->m_readBack[2] & 7, 1);
+  EXPECT_EQ(p_->m_readBack[2] >> 3, 21);
+}
+
+TEST_F(OtpDriver, KindBitsOfASingleCodeOrConfigurationBlock) {
+  struct Case {
+    int kind;
+    uint8_t kindBits;
+  };
+  for (Case c : {Case{flows::kOtpKindCode, 3}, Case{flows::kOtpKindConfig, 1}}) {
+    Storage(0).assign(0x4000, 0);
+    Bytes block(0x60);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i + 1);
+    block[2] = static_cast<uint8_t>((21 << 3) | 2);  // kind bits as cut: rewritten by the read
+    block[3] = 0x60;
+    block[4] = 0;
+    block[5] = 3;
+    ASSERT_EQ(WriteBlock(c.kind, block), 1);
+    ASSERT_EQ(p_->OTP_Read(), 1);
+    Bytes want = block;
+    want[2] = static_cast<uint8_t>((21 << 3) | c.kindBits);
+    EXPECT_EQ(p_->m_readBack, want) << "kind " << c.kind;
+  }
+}
+
+TEST_F(OtpDriver, BlankOtpReadFailsAndWritesNoFile) {
+  core::SetCommandLineMode(true);
+  const std::string path = dir_ + "dump/otp.bin";
+  EXPECT_EQ(p_->DEV_SilenceReadBin(path), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41933});
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+TEST_F(OtpDriver, DumpWritesTheReadImage) {
+  const Bytes image = Image(Description(32));
+  Load(image);
+  ASSERT_EQ(p_->DEV_Download(), 1);
+  core::SetCommandLineMode(true);
+  const std::string path = dir_ + "dump/otp.bin";
+  ASSERT_EQ(p_->DEV_SilenceReadBin(path), 1);
+  std::ifstream f(path, std::ios::binary);
+  Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, p_->m_readBack);
+  EXPECT_FALSE(file.empty());
+}
+
+TEST_F(OtpDriver, CommandLineWriteLoadsChecksAndDownloads) {
+  const Bytes image = Image(Description(48));
+  const std::string path = WriteImage("cli.rfw", image);
+  core::SetCommandLineMode(true);
+  ASSERT_EQ(p_->DEV_SilenceWriteBin(path), 1);
+  EXPECT_EQ(flows::GetLastErrorCode(), 0);
+  const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
+  Put(0, code);
+  Put(static_cast<uint32_t>(code.size()), cfg);
+  PutEntry(0, 0, static_cast<uint16_t>(code.size()), 0x55);
+  PutEntry(1, static_cast<uint16_t>(code.size()), static_cast<uint16_t>(cfg.size()), 0xAA);
+  ExpectOtp();
+
+  // A missing file is refused before the device is touched.
+  sink_->Take();
+  EXPECT_EQ(p_->DEV_SilenceWriteBin(dir_ + "missing.rfw"), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41530});
+  ExpectOtp();
+}
+
+TEST_F(OtpDriver, EraseSlotsFailWithoutTouchingTheDevice) {
+  int commands = 0;
+  SetHook([&](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
+    if (c.isCommand) ++commands;
+    return std::nullopt;
+  });
+  flows::SetLastErrorCode(0);
+  EXPECT_EQ(p_->DEV_EraseEx(1), 0);
+  EXPECT_EQ(p_->DEV_Erase(), 0);
+  EXPECT_EQ(p_->DEV_SilenceReadHex(dir_ + "x.txt"), 0);
+  SetHook(nullptr);
+  EXPECT_EQ(commands, 0);
+  EXPECT_EQ(flows::GetLastErrorCode(), 0);
+  ExpectOtp();
+}
+
+TEST_F(OtpDriver, FailedBlockEndsTheDownloadWithItsCode) {
+  // The configuration block fails: the code block written before it stays.
+  const Bytes image = Image(Description(64));
+  Load(image);
+  const Bytes code = Cut(image, image::kSplitCodeCache);
+  // Data behind where the configuration block would go (but more than 256
+  // bytes behind the start of the code block).
+  const size_t stray = code.size() + 0xC0;
+  for (uint32_t i = 0; i < 8; ++i) Storage(0)[stray + i] = 0x77;
+  ASSERT_EQ(p_->DEV_Download(), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41937});
+  EXPECT_TRUE(Passes().empty());
+  Put(0, code);
+  PutEntry(0, 0, static_cast<uint16_t>(code.size()), 0x55);
+  for (uint32_t i = 0; i < 8; ++i) expected_[stray + i] = 0x77;
+  ExpectOtp();
+}
+
+}  // namespace
+}  // namespace flows_test
