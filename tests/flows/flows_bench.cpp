@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -153,8 +154,9 @@ void FlowsBench::SetUp() {
     if (ch == '/') ch = '_';
   cwd_ = base + "/";
   dir_ = base + "/flows_" + name + "/";
-  std::string cmd = "rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  ASSERT_TRUE(std::filesystem::create_directories(dir_, ec)) << dir_ << ": " << ec.message();
   platform::SetProgramDirectory(dir_);
 
   clock_ = std::make_shared<platform::VirtualClock>();
