@@ -1,15 +1,201 @@
 #include "app/tarnel_app.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+
+#include "app/exit_code.h"
+#include "app/parse_arg.h"
+#include "app/window_mode.h"
+#include "core/globals.h"
+#include "core/status.h"
+#include "diag/debug_capture.h"
+#include "diag/log.h"
+#include "flows/programmer.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/single_instance.h"
+#include "platform/win32_error.h"
+#include "protocol/driver_service.h"
+#include "settings/app_settings.h"
+#include "settings/ic_catalogue.h"
+#include "sim/bench_file.h"
+#include "usb/device_tree.h"
+#include "usb/linux/linux_backend.h"
+#include "usb/sim/sim_backend.h"
 
 namespace app {
 
-// Start-up grows here as the front ends land; until then the binary only
-// identifies itself and refuses to do work it cannot do yet.
+namespace {
+
+constexpr int32_t kCodeNotSupport = 41500;
+constexpr int32_t kCodeLoadLibFail = 41501;
+// Every later test of the customisation code sees this value.
+constexpr int32_t kCustomizeCodeRunning = 6;
+
+WindowFrontEnd g_windowFrontEnd = nullptr;
+std::unique_ptr<CParseArg> g_parseArg;
+
+std::string ProgramDirectoryNoSlash() {
+  std::string dir = platform::ProgramDirectory();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+int ConfigInt(const char* key) { return settings::GetConfigInt(0, settings::kConfigSection, key); }
+
+}  // namespace
+
+bool IsWindowMode(const std::vector<std::string>& argv) {
+  std::string rest;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (i > 1) rest.push_back(' ');
+    rest += argv[i];
+  }
+  std::transform(rest.begin(), rest.end(), rest.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return rest.empty() || rest == "/forcerestart";
+}
+
+void SetWindowFrontEnd(WindowFrontEnd run) { g_windowFrontEnd = run; }
+
+CParseArg* CurrentParseArg() { return g_parseArg.get(); }
+
+CTarnelApp::CTarnelApp() = default;
+CTarnelApp::~CTarnelApp() = default;
+
+bool CTarnelApp::SelectBackend() {
+  const char* benchPath = std::getenv(kBenchVariable);
+  if (benchPath == nullptr || *benchPath == '\0') {
+    // No bench: the chips attached to this machine, through libusb and udev.
+    std::string error;
+    if (!usb::linux_backend::Install(error)) {
+      std::fprintf(stderr, "tarnel: USB is not available: %s (set %s to a bench file to use the virtual bench)\n",
+                   error.c_str(), kBenchVariable);
+      return false;
+    }
+    return true;
+  }
+  sim::BenchFile file;
+  std::string error;
+  if (!sim::LoadBenchFile(benchPath, file, error)) {
+    std::fprintf(stderr, "tarnel: %s\n", error.c_str());
+    return false;
+  }
+  if (file.virtualClock) platform::SetCurrentClock(std::make_shared<platform::VirtualClock>());
+  bench_ = sim::OpenBench(file);
+  if (!bench_) {
+    std::fprintf(stderr, "tarnel: cannot open the bench %s\n", benchPath);
+    return false;
+  }
+  usb::sim::Backend backend = usb::sim::MakeBackend(bench_);
+  usb::SetBackend(backend.tree, backend.hotplug);
+  return true;
+}
+
+void CTarnelApp::SetUpObjects() {
+  g_parseArg.reset();
+  flows::ResetProgrammer();
+  settings::CICTypeIni& catalogue = settings::RecreateICTypeIni();
+  catalogue.BuildCatalogueList();
+  catalogue.LoadStartupCatalogue();
+  catalogue.ReadCatalogueBasics();
+  g_parseArg = std::make_unique<CParseArg>();
+  flows::DEV_CreateProgrammer();
+}
+
+void CTarnelApp::RunCommandLine(const std::vector<std::string>& argv) {
+  CParseArg& p = *g_parseArg;
+  // There is no raw command line here: it is rebuilt from the arguments.
+  if (p.Parse_Arg(JoinCommandLine(argv), argv) == 1) {
+    core::SetCommandLineMode(true);
+    p.AttachParentConsole();
+    p.ConsolePrint("\n");
+    if (p.GetICInfo() != 0) p.Excute_Arg();
+  }
+  if (flows::CDevFlow* prog = flows::CurrentProgrammer()) prog->DEV_CloseDevice();
+}
+
+bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
+  instanceLock_ = platform::SingleInstanceLock::Acquire(kInstanceMutexName);
+  if (!instanceLock_ && platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) {
+    secondInstance_ = true;
+    std::fputs(kAlreadyExists, stdout);
+    std::fputs((ProgramDirectoryNoSlash() + ">").c_str(), stdout);
+    std::fflush(stdout);
+    return false;
+  }
+
+  settings::LoadSettings();
+  settingsLoaded_ = true;
+  const bool backend = SelectBackend();
+
+  if (ConfigInt(settings::kDebugLog) != 0) debugCapture_ = diag::StartDebugCapture();
+  diag::LogInit();
+  logStarted_ = true;
+
+  core::SetCustomizeCode(ConfigInt(settings::kCustomizeUi));
+  core::SetIniType(ConfigInt(settings::kIniType));
+  SetUpObjects();
+
+  core::SetLibType(ConfigInt(settings::kLibType));
+  if (!backend) {
+    core::SetLastErrorCode(kCodeLoadLibFail);
+    return false;
+  }
+  protocol::InstallProxyDriver(protocol::kDefaultOverrideImage);
+  proxyInstalled_ = true;
+  protocol::NotifyProxyDriverList();
+
+  core::SetCustomizeCode(kCustomizeCodeRunning);
+  if (IsWindowMode(argv)) {
+    core::SetCommandLineMode(false);
+    if (g_windowFrontEnd != nullptr) {
+      g_windowFrontEnd();
+    } else {
+      std::fputs("tarnel: this build has no window; give command-line arguments\n", stderr);
+      core::SetLastErrorCode(kCodeNotSupport);
+    }
+  } else {
+    RunCommandLine(argv);
+  }
+  return false;
+}
+
+int CTarnelApp::ExitInstance() {
+  if (secondInstance_) return 0;
+
+  g_parseArg.reset();
+  flows::ResetProgrammer();
+  if (proxyInstalled_) {
+    protocol::RemoveProxyDriver();
+    proxyInstalled_ = false;
+  }
+  usb::SetBackend(nullptr, nullptr);
+  if (bench_) {
+    std::string error;
+    if (!bench_->Save(&error)) std::fprintf(stderr, "tarnel: %s\n", error.c_str());
+    bench_.reset();
+  }
+  if (debugCapture_) diag::StopDebugCapture();
+  if (logStarted_) diag::LogClose();
+  if (settingsLoaded_) settings::SaveSettings();
+
+  const int32_t code = core::ExitCodeFromLastError(core::LastErrorCode());
+  if (code != 0) {
+    core::SetLastErrorCode(code);
+    if (logStarted_) diag::LogFailRename(code);
+  }
+  return code;
+}
+
 int RunTarnel(int argc, char** argv) {
-  (void)argv;
-  std::fprintf(stderr, "tarnel: no front end is built into this version yet (%d arguments given)\n", argc - 1);
-  return 1;
+  std::vector<std::string> args(argv, argv + argc);
+  SetWindowFrontEnd(&RunWindowFrontEnd);
+  CTarnelApp app;
+  app.InitInstance(args);
+  return ExitStatusFromCode(app.ExitInstance());
 }
 
 }  // namespace app

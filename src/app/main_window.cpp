@@ -1,0 +1,401 @@
+// CMiravel_AllInOne_MoxproxyDlg: the controls of template 146, opening and
+// destruction, and the window's part of the threads it talks to.
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/dialog_message_box.h"
+#include "core/report.h"
+#include "diag/log.h"
+#include "flows/programmer.h"
+#include "flows/selection_view.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "settings/app_settings.h"
+
+#ifndef TARNEL_FILE_VERSION
+#define TARNEL_FILE_VERSION "1.0.0.0"
+#endif
+
+namespace app {
+
+namespace {
+
+constexpr int kResultFontPixels = 24;
+constexpr int kMoveUpPixels = 35;
+constexpr int kShrinkPixels = 40;
+constexpr size_t kShortVersionMax = 15;
+
+int Setting(const char* key) { return settings::GetConfigInt(0, settings::kConfigSection, key); }
+
+// A no-op deleter: the window registers itself as the stop-request source
+// for as long as it lives.
+void KeepAlive(core::CThreadFlag*) {}
+
+}  // namespace
+
+std::string ShortVersionText(const std::string& fileVersion) {
+  unsigned v[4] = {0, 0, 0, 0};
+  std::sscanf(fileVersion.c_str(), "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u.%u", v[0], v[1], v[3]);
+  std::string out = text;
+  if (out.size() > kShortVersionMax) out.resize(kShortVersionMax);
+  return out;
+}
+
+std::string FileVersionText() { return TARNEL_FILE_VERSION; }
+
+CMiravel_AllInOne_MoxproxyDlg::CMiravel_AllInOne_MoxproxyDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Miravel_AllInOne_Moxproxy");
+  setObjectName("dialog146");
+  BuildControls();
+  sink_ = std::make_shared<QtWindowSink>(this);
+  std::shared_ptr<QtWindowSink> sink = sink_;
+  list_ = std::make_unique<CDeviceListModel>(
+      [this, sink] { sink->Queue([this] { ShowDeviceList(); }); },
+      [this, sink] {
+        sink->Queue([this] {
+          if (readyLoop_) readyLoop_->quit();
+        });
+      });
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
+  // Template 146 is 337 x 142 dialog units; these are its pixel places at
+  // the usual 8-point dialog font.
+  resize(506, 231);
+  auto place = [this](int id, QWidget* w, int x, int y, int cx, int cy) {
+    w->setParent(this);
+    w->setGeometry(x, y, cx, cy);
+    w->setObjectName(QString("control%1").arg(id));
+    if (id != 0) controls_[id] = w;
+  };
+  place(IDC_CHIP_LABEL, new QLabel("N/A:"), 10, 12, 70, 18);
+  deviceList_ = new QComboBox;
+  place(IDC_DEVICE_LIST, deviceList_, 85, 10, 250, 22);
+  getVersion_ = new QPushButton("Get Version");
+  place(IDC_GET_VERSION, getVersion_, 345, 9, 80, 24);
+  auto* browser = new QPushButton("Browser");
+  place(IDC_BROWSER, browser, 430, 9, 66, 24);
+  browser->hide();
+  fwPath_ = new QLineEdit;
+  fwPath_->setReadOnly(true);
+  place(IDC_FW_PATH, fwPath_, 10, 40, 486, 22);
+  fwVersion_ = new QLabel("Ver: ");
+  place(IDC_FW_VERSION, fwVersion_, 10, 70, 240, 18);
+  place(0, new QLabel("Current SN:"), 260, 70, 80, 18);
+  serial_ = new QLabel("Static");
+  place(IDC_SERIAL, serial_, 340, 70, 156, 18);
+  place(IDC_LOOP_TOTAL, new QLabel("Total"), 10, 104, 40, 18);
+  loopCount_ = new QSpinBox;
+  loopCount_->setRange(0, 999999);
+  loopCount_->setValue(1);
+  place(IDC_LOOP_COUNT, loopCount_, 50, 102, 70, 22);
+  loopLeft_ = new QLabel("Left:");
+  place(IDC_LOOP_LEFT, loopLeft_, 10, 126, 110, 18);
+  result_ = new QLabel("N/A");
+  result_->setAlignment(Qt::AlignCenter);
+  place(IDC_RESULT, result_, 130, 96, 200, 44);
+  start_ = new QPushButton("Start");
+  place(IDC_START, start_, 345, 96, 151, 44);
+  progress_ = new QProgressBar;
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  place(IDC_PROGRESS, progress_, 10, 148, 486, 18);
+  place(IDC_CHIP_EXTRA, new QLabel("N/A"), 10, 174, 120, 18);
+  place(IDC_FW_LABEL, new QLabel("N/A"), 140, 174, 120, 18);
+  auto* edit1137 = new QLineEdit;
+  edit1137->setEnabled(false);
+  place(IDC_EDIT_1137, edit1137, 270, 172, 120, 22);
+  statusLabel_ = new QLabel("Status: ");
+  place(IDC_STATUS_LABEL, statusLabel_, 10, 207, 50, 18);
+  status_ = new QLabel("Static");
+  place(IDC_STATUS, status_, 60, 207, 436, 18);
+  for (int id : {IDC_LOOP_TOTAL, IDC_LOOP_COUNT, IDC_LOOP_LEFT}) controls_[id]->hide();
+
+  connect(start_, &QPushButton::clicked, this, [this] { OnBnClickedButtonStart(); });
+  connect(getVersion_, &QPushButton::clicked, this, [this] { OnBnClickedGetVersion(); });
+  connect(deviceList_, &QComboBox::activated, this, [this](int index) { OnSelchangeDeviceList(index); });
+  // The About item of the window's menu.
+  auto* about = new QAction("&About Tarnel...", this);
+  connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+QWidget* CMiravel_AllInOne_MoxproxyDlg::Control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
+  diag::TraceScope trace("CMiravel_AllInOne_MoxproxyDlg::OnInitDialog");
+  setWindowTitle(QString::fromStdString(std::string(kCaptionBase) + " " + ShortVersionText(FileVersionText())));
+  QFont font = result_->font();
+  font.setPixelSize(kResultFontPixels);
+  result_->setFont(font);
+
+  loopTest_ = Setting(settings::kLoopTest) != 0 ? 1 : 0;
+  if (loopTest_) {
+    for (int id : {IDC_LOOP_COUNT, IDC_LOOP_LEFT, IDC_LOOP_TOTAL}) controls_[id]->show();
+  }
+
+  // The window is the flows' report target, stop-request source, device
+  // list and message box from here on.
+  core::SetWindowSink(sink_);
+  core::SetStopRequestSource(std::shared_ptr<core::CThreadFlag>(this, KeepAlive));
+  flows::SetCurrentSelectionView(list_.get());
+  previousBox_ = platform::SetMessageBox(std::make_shared<CDialogMessageBox>());
+
+  std::shared_ptr<QtWindowSink> sink = sink_;
+  const bool registered = hotplug_.Register([this, sink](const DeviceChange& change) {
+    sink->Queue([this, change] { OnDeviceChange(change); });
+  });
+  if (!registered) diag::TraceLine(trace, "Register device notification fail\n");
+
+  logType_ = Setting(settings::kLogType);
+  if (!worker_) {
+    worker_ = std::make_unique<CMoxThread>(sink_.get());
+    worker_->Start();
+  }
+  if (Setting(settings::kRtd3) != 0 && !wakeKeeper_) {
+    wakeKeeper_ = std::make_unique<CWakeUpThread>();
+    wakeKeeper_->Start();
+  }
+
+  EnableControls(0, 0);
+  list_->DeviceReady().Reset();
+  if (flows::CDevFlow* p = flows::CurrentProgrammer()) {
+    // The first search runs here, before the window is shown; its reports
+    // are queued and handled once the window runs.
+    p->DEV_GetDefaultDeviceForAllInOne();
+    ApplyChosenImageStorageKind();
+  }
+
+  autoStartArmed_ = Setting(settings::kAutoRun);
+  resultFileMode_ = Setting(settings::kSaveResultToFile);
+
+  static_cast<QLabel*>(controls_[IDC_CHIP_LABEL])->setText("Audio IC:");
+  for (int id : {IDC_CHIP_EXTRA, IDC_FW_LABEL, IDC_EDIT_1137}) controls_[id]->hide();
+  for (int id : {IDC_STATUS_LABEL, IDC_STATUS}) {
+    QWidget* w = controls_[id];
+    w->move(w->x(), w->y() - kMoveUpPixels);
+  }
+  resize(width(), height() - kShrinkPixels);
+  static_cast<QLabel*>(controls_[IDC_FW_LABEL])->setText("Fw Version");
+  initialised_ = true;
+  RefreshControls();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
+  fwPath_->setText(QString::fromStdString(firmwarePath_));
+  fwVersion_->setText(QString::fromStdString(versionText_));
+  status_->setText(QString::fromStdString(statusText_));
+  result_->setText(QString::fromStdString(resultText_));
+  // Green for exactly "PASS", red for anything else.
+  result_->setStyleSheet(resultText_ == "PASS" ? "color: rgb(0, 255, 0);" : "color: rgb(255, 0, 0);");
+  serial_->setText(QString::fromStdString(serialText_));
+  loopLeft_->setText(QString::fromStdString(counterText_));
+  loopCount_->setValue(loopsLeft_.load());
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::ReadControls() { loopsLeft_ = loopCount_->value(); }
+
+void CMiravel_AllInOne_MoxproxyDlg::ShowDeviceList() {
+  const std::vector<std::string> items = list_->Items();
+  const QSignalBlocker block(deviceList_);
+  deviceList_->clear();
+  for (const std::string& item : items) deviceList_->addItem(QString::fromStdString(item));
+  deviceList_->setCurrentIndex(list_->Selected());
+  const std::string serial = list_->SerialText();
+  if (!serial.empty()) {
+    serialText_ = serial;
+    serial_->setText(QString::fromStdString(serialText_));
+  }
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::EnableControls(int a, int b) {
+  enableA_ = a;
+  busy_ = b;
+  const bool checks = Setting(settings::kCheckVidPidIni) != 0 || Setting(settings::kCheckVidPidBin) != 0;
+  const bool usable = checks ? deviceMatched_ != 0 : true;
+  const bool enable = b == 0 && devicePresent_ != 0 && usable;
+  for (int id : {IDC_START, IDC_GET_VERSION, IDC_CHIP_EXTRA, IDC_FW_VERSION}) controls_[id]->setEnabled(enable);
+  progress_->setValue(0);
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::PostJob(uint32_t message, uintptr_t wParam) {
+  postedJobs_.emplace_back(message, wParam);
+  if (worker_) worker_->PostThreadMessage(message, wParam);
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::PostToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  sink_->Post(message, wParam, lParam);
+}
+
+// ---- the worker's view of the window (worker thread)
+
+void CMiravel_AllInOne_MoxproxyDlg::DisableStartButton() {
+  sink_->Queue([this] { start_->setEnabled(false); });
+}
+
+bool CMiravel_AllInOne_MoxproxyDlg::LoopTestOn() { return loopTest_.load() != 0; }
+
+int CMiravel_AllInOne_MoxproxyDlg::LoopsLeft() { return loopsLeft_.load(); }
+
+void CMiravel_AllInOne_MoxproxyDlg::SetCounterText(const std::string& text) {
+  sink_->Queue([this, text] {
+    counterText_ = text;
+    loopLeft_->setText(QString::fromStdString(counterText_));
+  });
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::PostStartClick() { sink_->Post(core::WM_COMMAND, IDC_START, 0); }
+
+// ---- messages
+
+void CMiravel_AllInOne_MoxproxyDlg::customEvent(QEvent* event) {
+  if (event->type() != WindowMessageEvent::EventType()) return;
+  const auto* m = static_cast<WindowMessageEvent*>(event);
+  const uint32_t w = static_cast<uint32_t>(m->wParam);
+  switch (m->message) {
+    case core::UM_PROGRESS:
+      OnProgress(w);
+      break;
+    case core::UM_STEP:
+      OnStep(w);
+      break;
+    case core::UM_PASS:
+      OnPass(w);
+      break;
+    case core::UM_FAIL:
+      OnFail(w);
+      break;
+    case core::UM_DEVICE_INFO:
+      OnDeviceInfo(w, m->lParam);
+      break;
+    case core::UM_WORKER_EXIT:
+      OnWorkerExit();
+      break;
+    case core::WM_COMMAND:
+      if ((w & 0xFFFF) == IDC_START) OnBnClickedButtonStart();
+      if ((w & 0xFFFF) == IDC_GET_VERSION) OnBnClickedGetVersion();
+      break;
+    default:
+      // UM_DEVICE_OPENED has no handler.
+      break;
+  }
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnClose();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::reject() { OnClose(); }
+void CMiravel_AllInOne_MoxproxyDlg::accept() { OnClose(); }
+
+void CMiravel_AllInOne_MoxproxyDlg::OnClose() {
+  if (closing_) return;
+  closing_ = true;
+  if (readyLoop_) readyLoop_->quit();
+  if (autoStartTimer_ != 0) platform::CurrentClock().Cancel(autoStartTimer_);
+  if (worker_) {
+    SetCancelRequested(1);
+    worker_->PostThreadMessage(core::WM_QUIT);
+    retiredWorker_ = std::move(worker_);
+  } else {
+    PostToSelf(core::UM_WORKER_EXIT);
+  }
+  if (Setting(settings::kRtd3) != 0 && wakeKeeper_) {
+    wakeKeeper_->SetStopFlag();
+    wakeKeeper_->DoneEvent().Wait(platform::kInfinite);
+    wakeKeeper_->Quit();
+  }
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnWorkerExit() {
+  platform::Sleep(128);
+  OnDestroy();
+  QDialog::done(QDialog::Rejected);
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnSysCommand(int id) {
+  if (id != IDM_ABOUTBOX) return;
+  QDialog about(this);
+  about.setWindowTitle("About Tarnel");
+  auto* layout = new QVBoxLayout(&about);
+  auto* version = new QLabel(QString::fromStdString("Tarnel Version " + ShortVersionText(FileVersionText())));
+  version->setObjectName("control1000");
+  layout->addWidget(version);
+  auto* notice = new QPlainTextEdit(&about);
+  notice->setObjectName("control1001");
+  notice->setReadOnly(true);
+  notice->setPlainText(
+      "Programs firmware images into the flash, EEPROM or OTP memory of USB audio and camera chips.\n"
+      "For use on production lines and in service.\n"
+      "Writing the wrong image can leave a device unusable; OTP memory can be written only once.\n"
+      "Keep the device connected until the result is shown.");
+  layout->addWidget(notice);
+  auto* ok = new QPushButton("OK", &about);
+  connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+  layout->addWidget(ok);
+  about.exec();
+}
+
+// ---- destruction
+
+void CMiravel_AllInOne_MoxproxyDlg::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (autoStartTimer_ != 0) platform::CurrentClock().Cancel(autoStartTimer_);
+  hotplug_.Unregister();
+  // A worker asked to end may still be finishing its job; it may ask the
+  // operator something meanwhile, so the window keeps handling events.
+  for (std::unique_ptr<CMoxThread>* w : {&worker_, &retiredWorker_}) {
+    if (!*w) continue;
+    (*w)->PostThreadMessage(core::WM_QUIT);
+    while (!(*w)->Finished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    (*w)->Join();
+    w->reset();
+  }
+  if (wakeKeeper_) {
+    wakeKeeper_->SetStopFlag();
+    wakeKeeper_->DoneEvent().Wait(platform::kInfinite);
+    wakeKeeper_->Quit();
+    wakeKeeper_.reset();
+  }
+  if (flows::CDevFlow* p = flows::CurrentProgrammer()) p->DEV_CloseDevice();
+  imageCopy_.clear();
+  resultTxt_.Close();
+  ReleaseWindow();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::ReleaseWindow() {
+  if (!initialised_) return;
+  initialised_ = false;
+  sink_->Detach();
+  core::SetWindowSink(nullptr);
+  core::SetStopRequestSource(nullptr);
+  if (flows::CurrentSelectionView() == list_.get()) flows::SetCurrentSelectionView(nullptr);
+  platform::SetMessageBox(previousBox_);
+  previousBox_.reset();
+}
+
+CMiravel_AllInOne_MoxproxyDlg::~CMiravel_AllInOne_MoxproxyDlg() {
+  closing_ = true;
+  OnDestroy();
+  sink_->Detach();
+  QCoreApplication::removePostedEvents(this);
+}
+
+}  // namespace app

@@ -1,0 +1,397 @@
+// CMiravel_AllInOne_MoxproxyDlg: the start button, the reports of a run, the
+// device information, the device list and the device-change notifications.
+#include <QEventLoop>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/dialog_message_box.h"
+#include "app/main_window.h"
+#include "app/password_dialog.h"
+#include "app/result_files.h"
+#include "core/globals.h"
+#include "core/report.h"
+#include "core/status.h"
+#include "device/session.h"
+#include "diag/log.h"
+#include "flows/programmer.h"
+#include "image/image_record.h"
+#include "flows/session_access.h"
+#include "platform/clock.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "protocol/proxy_connection.h"
+#include "settings/app_settings.h"
+#include "settings/ic_catalogue.h"
+
+namespace app {
+
+namespace {
+
+constexpr uint32_t kCodeDeviceInfoOk = 41906;
+
+int Setting(const char* key) { return settings::GetConfigInt(0, settings::kConfigSection, key); }
+
+std::string StatusTextOf(uint32_t code) {
+  const char* text = core::StatusText(static_cast<int32_t>(code));
+  return text ? text : "";
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string ProgramDirectoryNoSlash() {
+  std::string dir = platform::ProgramDirectory();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+// ---- start
+
+bool CMiravel_AllInOne_MoxproxyDlg::WaitForDeviceReady() {
+  diag::TraceScope trace("CMiravel_AllInOne_MoxproxyDlg::WaitForDeviceReady");
+  diag::TraceLine(trace, "Waiting>>>\n");
+  // The window keeps handling its events while device selection finishes;
+  // device selection sets the event and wakes this loop.
+  waitingForDevice_ = true;
+  while (!list_->DeviceReady().IsSet() && !closing_) {
+    QEventLoop loop;
+    readyLoop_ = &loop;
+    loop.exec();
+    readyLoop_ = nullptr;
+  }
+  waitingForDevice_ = false;
+  if (closing_) return false;
+  list_->DeviceReady().Reset();
+  diag::TraceLine(trace, "Waiting<<<\n");
+  return true;
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
+  diag::TraceScope trace("CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart");
+  if (closing_) return;
+  if (waitingForDevice_) {
+    // A start that arrives while an earlier one waits for the device joins it.
+    diag::TraceLine(trace, "Start ignored: already waiting for the device\n");
+    return;
+  }
+  if (Setting(settings::kAutoRun) != 0 && !WaitForDeviceReady()) return;
+  if (busy_) {
+    SetCancelRequested(1);
+    return;
+  }
+
+  flows::CDevFlow* old = flows::CurrentProgrammer();
+  const uint32_t handle = old ? old->m_hDevice : 0;
+  const int32_t index = old ? old->m_sel.deviceIndex : -1;
+  const uint32_t otpUsage = old ? old->m_sel.otpUsage : 0;
+  flows::CDevFlow* p = flows::DEV_CreateProgrammer();
+  if (p == nullptr) {
+    ShowDialogMessageBox(StatusTextOf(41500), "Tarnel", platform::MB_OK);
+    return;
+  }
+  p->m_hDevice = handle;
+  p->m_sel.deviceIndex = index;
+  p->m_sel.otpUsage = otpUsage;
+
+  if (firmwarePath_.empty()) {
+    ShowDialogMessageBox(kNoFirmware, "Tarnel", platform::MB_OK);
+    return;
+  }
+  p->m_image.SetImagePath(firmwarePath_);
+  p->m_image.LoadFileData();
+  p->m_image.record().serialNumber = serialText_;
+  ReadControls();
+
+  if (loopsLeft_.load() == 0) return;
+  if (loopTest_) {
+    const int left = --loopsLeft_;
+    counterText_ = "Left : " + std::to_string(left);
+  }
+
+  resultText_ = "N/A";
+  statusText_ = "Begin to Download";
+  if (Setting(settings::kDebugLog) == 0 && core::LibType() == 1) {
+    statusText_ = "Change Download Lib Type";
+    diag::TraceText(trace, "----------------: ");
+    diag::TraceText(trace, "Change Download Lib Type\n");
+  }
+  EnableControls(0, 1);
+  RefreshControls();
+  SetCancelRequested(0);
+
+  if (resultFileMode_ != 0) OpenResultTxt();
+
+  imageCopy_.assign(p->m_image.data(), p->m_image.data() + p->m_image.length());
+  diag::TraceLine(trace, "FW Path is %s\n", firmwarePath_.c_str());
+
+  const std::string password = settings::GetSettingsString(settings::kConfigSection, settings::kOtpPassword, "");
+  if (!password.empty() && p->m_sel.otpUsage > 0) {
+    if (!AskOtpPassword(this, password)) {
+      EnableControls(0, 0);
+      return;
+    }
+  }
+  PostJob(core::UM_JOB_DOWNLOAD, reinterpret_cast<uintptr_t>(static_cast<CMoxJobWindow*>(this)));
+}
+
+// ---- reports of a run
+
+void CMiravel_AllInOne_MoxproxyDlg::OnProgress(uint32_t percent) { progress_->setValue(static_cast<int>(std::min(percent, 100u))); }
+
+void CMiravel_AllInOne_MoxproxyDlg::OnStep(uint32_t code) {
+  if (code != 0) statusText_ = StatusTextOf(code);
+  RefreshControls();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t) {
+  resultText_ = "PASS";
+  RefreshControls();
+  progress_->setValue(0);
+  lastResult_ = 1;
+  if (logType_ != 0) AppendBurnResult(true);
+  if (worker_) {
+    if (loopTest_ && loopsLeft_.load() == 0) {
+      devicePresent_ = 0;
+      PostJob(core::UM_JOB_CLOSE_DEVICE);
+      PostJob(core::UM_JOB_REFRESH_DEVICES, 0);
+    } else if (!loopTest_) {
+      devicePresent_ = 0;
+      PostJob(core::UM_JOB_CLOSE_DEVICE);
+      PostJob(core::UM_JOB_REFRESH_DEVICES, 1);
+      WriteResultTxt(true);
+      if (Setting(settings::kAutoRun) == 2) worker_->PostThreadMessage(core::WM_QUIT);
+    }
+  }
+  // With loop test on, Result.txt gets no pass result: it was created empty
+  // at the start.
+  if (loopTest_) resultTxt_.Close();
+  EnableControls(0, 0);
+  SetCancelRequested(0);
+  autoStartArmed_ = 1;
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
+  resultText_ = "FAIL";
+  progress_->setValue(0);
+  RefreshControls();
+  lastResult_ = 2;
+  lastFailureText_ = StatusTextOf(code);
+  if (logType_ != 0) AppendBurnResult(false);
+  SetCancelRequested(0);
+  if (worker_) {
+    PostJob(core::UM_JOB_CLOSE_DEVICE);
+    PostJob(core::UM_JOB_REFRESH_DEVICES, 1);
+  }
+  WriteResultTxt(false);
+  EnableControls(0, 0);
+  autoStartArmed_ = 1;
+}
+
+// ---- result files
+
+void CMiravel_AllInOne_MoxproxyDlg::OpenResultTxt() {
+  resultTxt_.Close();
+  resultTxt_.Create(JoinPath(ProgramDirectoryNoSlash(), kResultTxtName));
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::WriteResultTxt(bool pass) {
+  if (!resultTxt_.IsOpen()) return;
+  flows::CDevFlow* p = flows::CurrentProgrammer();
+  const std::string text =
+      p ? WindowResultText(resultFileMode_, pass, p->m_st.vid, p->m_st.pid, p->m_st.rev) : std::string();
+  if (!text.empty()) resultTxt_.WriteString(text);
+  resultTxt_.Close();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass) {
+  std::error_code ec;
+  const bool existed = std::filesystem::is_regular_file(kBurnResultName, ec);
+  CTextFile file;
+  const bool opened = existed ? file.OpenAppendExisting(kBurnResultName) : file.Create(kBurnResultName);
+  if (!opened) {
+    ShowDialogMessageBox(kCantOpenBurnResult, "Tarnel", platform::MB_OK);
+    return;
+  }
+  if (!existed) {
+    file.WriteString(kBurnResultHeader1);
+    file.WriteString(kBurnResultHeader2);
+  }
+  flows::CDevFlow* p = flows::CurrentProgrammer();
+  const std::string serial = p ? p->m_image.record().serialNumber : std::string();
+  file.WriteString(FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, core::LastErrorCode()));
+  file.Close();
+}
+
+// ---- device information and automatic start
+
+void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lParam) {
+  RememberInstanceIds();
+  deviceMatched_ = 1;
+  flows::CDevFlow* p = flows::CurrentProgrammer();
+  QWidget* extra = Control(IDC_CHIP_EXTRA);
+  if (wParam == kCodeDeviceInfoOk && p != nullptr) {
+    if (Setting(settings::kBcdType) != 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "Current FW: 0x%04x", p->m_st.rev);
+      versionText_ = text;
+    } else {
+      versionText_ = "Current FW: " + p->m_st.fwVersionText;
+    }
+    statusText_ = p->m_st.devDescText.empty() ? p->m_st.connectText : p->m_st.devDescText;
+    if (lastResult_ == 1) statusText_ = "Download Succeed";
+    if (lastResult_ == 2) statusText_ = lastFailureText_;
+    const uint8_t kind = settings::ICTypeIni().chipKind;
+    extra->setVisible(kind == 10 || kind == 15);
+    serialText_ = list_->SerialText();
+    devicePresent_ = 1;
+    firmwarePath_ = p->m_image.ImagePath();
+  } else {
+    versionText_ = "Current FW: N/A";
+    statusText_ = "No Mox Audio";
+    serialText_ = "N/A";
+    extra->hide();
+    devicePresent_ = 0;
+    firmwarePath_ = p ? p->m_image.ImagePath() : std::string();
+  }
+  if (devicePresent_ && p != nullptr) {
+    deviceMatched_ = p->m_sel.vidPidCheck;
+    const bool ini = Setting(settings::kCheckVidPidIni) != 0;
+    const bool bin = Setting(settings::kCheckVidPidBin) != 0;
+    const bool qualifies = deviceMatched_ != 0 && (ini || bin);
+    if (qualifies && autoStartArmed_ != 0 && lParam == 0) {
+      autoStartArmed_ = 0;
+      const int delay = settings::GetSettingsInt(settings::kConfigSection, settings::kAutoRunDelay, 0);
+      ScheduleAutoStart(delay > 0 ? static_cast<uint32_t>(delay) : 0);
+    }
+  }
+  EnableControls(0, 0);
+  RefreshControls();
+  PostToSelf(core::UM_PROGRESS, 0);
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::ScheduleAutoStart(uint32_t delayMs) {
+  diag::DebugTrace("AutoRun start in %u ms\n", delayMs);
+  if (delayMs == 0) {
+    PostToSelf(core::WM_COMMAND, IDC_START);
+    return;
+  }
+  // The delay runs on the clock; the window goes on meanwhile.
+  std::shared_ptr<QtWindowSink> sink = sink_;
+  autoStartTimer_ = platform::CurrentClock().Schedule(delayMs, [sink] { sink->Post(core::WM_COMMAND, IDC_START, 0); });
+}
+
+// ---- buttons and list
+
+void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedGetVersion() {
+  lastResult_ = 0;
+  devicePresent_ = 0;
+  versionQueryPending_ = 1;
+  PostJob(core::UM_JOB_FW_VERSION);
+  EnableControls(0, 0);
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnSelchangeDeviceList(int index) {
+  if (index < 0) return;
+  lastResult_ = 0;
+  if (flows::CDevFlow* p = flows::CurrentProgrammer()) p->m_sel.deviceIndex = index;
+  list_->SelectByOperator(index);
+  PostJob(core::UM_JOB_SELECT_DEVICE);
+  EnableControls(0, 1);
+}
+
+// ---- device-change notifications
+
+void CMiravel_AllInOne_MoxproxyDlg::RememberInstanceIds() {
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  if (tree == nullptr) return;
+  for (usb::InterfaceClass cls : {usb::InterfaceClass::KsAudio, usb::InterfaceClass::KsVideo,
+                                  usb::InterfaceClass::VideoKind, usb::InterfaceClass::UsbDevice}) {
+    std::vector<usb::DevInst> nodes;
+    if (tree->InterfaceMembers(cls, nodes) != 0) continue;
+    for (usb::DevInst node : nodes) {
+      KnownNode known;
+      if (tree->GetInstanceId(node, known.id) != 0) continue;
+      tree->GetParent(node, known.parent);
+      knownNodes_[node] = known;
+    }
+  }
+}
+
+std::vector<std::string> CMiravel_AllInOne_MoxproxyDlg::InstanceIdsOf(uint32_t node) {
+  std::vector<std::string> ids;
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  std::string id;
+  if (tree != nullptr && tree->GetInstanceId(node, id) == 0)
+    ids.push_back(id);
+  else if (auto it = knownNodes_.find(node); it != knownNodes_.end())
+    ids.push_back(it->second.id);
+  // The open device is the USB device; the notification names its function.
+  for (const auto& [child, known] : knownNodes_)
+    if (known.parent == node && child != node) ids.push_back(known.id);
+  for (std::string& s : ids) {
+    if (s.size() > 200) s.resize(200);
+    std::replace(s.begin(), s.end(), '\\', '#');
+  }
+  return ids;
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::OnDeviceChange(const DeviceChange& change) {
+  diag::TraceScope trace("CMiravel_AllInOne_MoxproxyDlg::OnDeviceChange");
+  if (closing_) return;
+  flows::CDevFlow* p = flows::CurrentProgrammer();
+  switch (change.eventCode) {
+    case DBT_DEVNODES_CHANGED:
+      diag::TraceLine(trace, "DeviceChange - DevNodes changed\n");
+      return;
+    case DBT_DEVICEARRIVAL:
+      diag::TraceLine(trace, "DeviceChange - Device arrival\n");
+      RememberInstanceIds();
+      if (!IsWatchedClass(change.cls)) return;
+      if ((p == nullptr || !p->IsConnected()) && busy_ == 0) {
+        diag::TraceLine(trace, "Condition4\n");
+        statusText_ = "Device Opened";
+        RefreshControls();
+        PostJob(core::UM_JOB_REFRESH_DEVICES, 0);
+        versionQueryPending_ = 0;
+      }
+      return;
+    case DBT_DEVICEREMOVECOMPLETE:
+      break;
+    default:
+      return;
+  }
+  diag::TraceLine(trace, "DeviceChange - Device remove complete\n");
+  if (!IsWatchedClass(change.cls)) return;
+  diag::TraceLine(trace, "remove info is %s\n", change.name.c_str());
+  if (p != nullptr && p->IsConnected()) {
+    bool found = false;
+    const std::string name = Lower(change.name);
+    for (const std::string& id : InstanceIdsOf(flows::session::DeviceInstance())) {
+      diag::TraceLine(trace, "open device is %s\n", id.c_str());
+      if (!id.empty() && name.find(Lower(id)) != std::string::npos) found = true;
+    }
+    if (found) {
+      if (busy_ != 0) {
+        diag::TraceLine(trace, "Condition1\n");
+        if (core::LibType() == 0 && protocol::Proxy().IsOpen())
+          if (device::CMoxCam* cam = device::CurrentMoxCam()) cam->DeviceRemoved();
+        return;
+      }
+      diag::TraceLine(trace, "Condition2\n");
+      lastResult_ = 0;
+      PostJob(core::UM_JOB_REFRESH_DEVICES, 0);
+    }
+  }
+  if (busy_ == 0 && versionQueryPending_ == 0) {
+    diag::TraceLine(trace, "Condition3\n");
+    lastResult_ = 0;
+    PostJob(core::UM_JOB_REFRESH_DEVICES, 0);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,133 @@
+// The command-line grammar: which job a command line names, on which image
+// and which device index.
+#include "app/parse_arg.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/globals.h"
+#include "diag/log.h"
+#include "platform/paths.h"
+#include "settings/app_settings.h"
+
+namespace app {
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) { return Lower(a) == Lower(b); }
+
+struct OptionEntry {
+  const char* text;
+  uint8_t mode;
+};
+
+// The options of the second argument and the job each selects.
+constexpr std::array<OptionEntry, 7> kOptions = {{
+    {"-erase", kModeErase},
+    {"-write", kModeWrite},
+    {"-verify", kModeVerify},
+    {"-version", kModeVersion},
+    {"-detect", kModeDetect},
+    {"-dumpotp", kModeDumpOtp},
+    {"-dumpspi", kModeDumpSpi},
+}};
+
+void TraceInvalidParameter(const diag::TraceScope& scope) {
+  diag::TraceText(scope, "%s", "----------------: ");
+  diag::TraceText(scope, "%s", "Fail --- Invalid parameter!\r\n");
+}
+
+}  // namespace
+
+CParseArg::CParseArg() = default;
+
+std::string JoinCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i != 0) line.push_back(' ');
+    line += argv[i];
+  }
+  return line;
+}
+
+int32_t AtoiLike(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    // Saturate instead of overflowing on absurd inputs.
+    if (value > INT32_MAX) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+int CParseArg::Parse_Arg(const std::string& commandLine, const std::vector<std::string>& argv) {
+  diag::TraceScope scope("CParseArg::Parse_Arg");
+  SaveResultToFile = settings::GetConfigInt(0, settings::kConfigSection, settings::kSaveResultToFile);
+  programDirectory = platform::ProgramDirectory();
+  while (programDirectory.size() > 1 && programDirectory.back() == '/') programDirectory.pop_back();
+  return Parse_Arg_Normal(commandLine, argv);
+}
+
+int CParseArg::Parse_Arg_Normal(const std::string& commandLine, const std::vector<std::string>& argv) {
+  diag::TraceScope scope("CParseArg::Parse_Arg_Normal");
+  deviceIndex = 0;
+  const std::string lower = Lower(commandLine);
+
+  if (lower.find("-f") != std::string::npos) {
+    const size_t argc = argv.size();
+    if (argc < 3 || argc > 6) {
+      TraceInvalidParameter(scope);
+      return 0;
+    }
+    std::array<std::string, 6> arg;
+    std::copy(argv.begin(), argv.end(), arg.begin());
+
+    // The check only leaves a trace: the job is chosen below whatever it says.
+    bool knownOption = std::any_of(kOptions.begin(), kOptions.end(),
+                                   [&](const OptionEntry& e) { return EqualsNoCase(arg[2], e.text); });
+    bool valid = EqualsNoCase(arg[1], "-f") && (knownOption || arg[2].find(".rfw") != std::string::npos);
+    if (!valid) TraceInvalidParameter(scope);
+
+    option = arg[2];
+    firmwarePath = arg[3];
+    auto exact = std::find_if(kOptions.begin(), kOptions.end(),
+                              [&](const OptionEntry& e) { return option == e.text; });
+    if (exact != kOptions.end()) {
+      mode = exact->mode;
+      if (mode == kModeDumpSpi) core::SetImageSize(kDumpSpiMemSize);
+    } else {
+      firmwarePath = arg[2];
+      mode = kModeWrite;
+    }
+
+    deviceIndex = 0;
+    if (argc > 4 && EqualsNoCase(arg[4], "-d")) deviceIndex = AtoiLike(arg[5]);
+    return 1;
+  }
+
+  if (lower.find("-r") != std::string::npos) {
+    mode = kModeReset;
+    return 1;
+  }
+
+  OpenResultTxt();
+  resultTxt.WriteString("fail");
+  resultTxt.Close();
+  return 0;
+}
+
+}  // namespace app

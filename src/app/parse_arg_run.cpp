@@ -1,0 +1,250 @@
+// The command-line job: open the device, load and match the image, run the
+// job, print its outcome and write the result records.
+#include <array>
+
+#include "app/dev_run_job.h"
+#include "app/parse_arg.h"
+#include "app/result_files.h"
+#include "core/globals.h"
+#include "core/report.h"
+#include "core/status.h"
+#include "diag/log.h"
+#include "flows/programmer.h"
+#include "platform/text_format.h"
+#include "image/desc_area.h"
+#include "settings/app_settings.h"
+#include "settings/ic_catalogue.h"
+
+namespace app {
+
+namespace {
+
+constexpr int32_t kCodeNotSupport = 41500;
+constexpr int32_t kCodeLoadFileFail = 41530;
+
+constexpr uint8_t kSignatureValid = 0xA5;
+constexpr uint8_t kSignatureBlank = 0x5A;
+
+// Storage-type codes an area may carry for a catalogue match.
+constexpr std::array<uint8_t, 5> kAreaTypes = {0x55, 0x12, 0x11, 0x40, 0x60};
+
+bool IsAreaType(uint8_t type, bool blankAllowed) {
+  for (uint8_t t : kAreaTypes) {
+    if (t == type) return true;
+  }
+  return blankAllowed && type == 0xFF;
+}
+
+// Signature and storage-type code of the configuration area read from
+// `length` bytes at `data` (zeros when there is no header).
+struct AreaId {
+  uint8_t signature = 0;
+  uint8_t type = 0;
+};
+
+AreaId ReadAreaId(const uint8_t* data, size_t length) {
+  image::CDescArea area;
+  if (area.Open(data, length) == nullptr) return {};
+  return {area.Header().signature, area.Header().storageType};
+}
+
+// Does the loaded image carry an area that fits a catalogue entry whose
+// configuration area lies at `configAddress`?
+bool ImageFitsEntry(const uint8_t* data, uint32_t length, uint32_t configAddress) {
+  if (length < configAddress) {
+    const AreaId id = ReadAreaId(data, length);
+    return id.signature == kSignatureValid && IsAreaType(id.type, false);
+  }
+  AreaId id = ReadAreaId(data + configAddress, length - configAddress);
+  if (id.signature != kSignatureValid && id.signature != kSignatureBlank) id = ReadAreaId(data, length);
+  return (id.signature == kSignatureValid || id.signature == kSignatureBlank) && IsAreaType(id.type, true);
+}
+
+// Rebuilds the programmer for the current storage kind; the device the old
+// one had open stays open for the new one.
+flows::CDevFlow* RebuildKeepingDevice(flows::CDevFlow* old) {
+  const uint32_t handle = old != nullptr ? old->m_hDevice : 0;
+  const uint32_t access = old != nullptr ? old->m_dwAccessFlags : 0;
+  flows::CDevFlow* rebuilt = flows::DEV_CreateProgrammer();
+  if (rebuilt != nullptr) {
+    rebuilt->m_hDevice = handle;
+    rebuilt->m_dwAccessFlags = access;
+  }
+  return rebuilt;
+}
+
+void PrintErrorCode(CParseArg& p) {
+  const int32_t last = core::LastErrorCode();
+  if (last != 0) p.ConsolePrint(platform::StrPrintf("Error code:%d\r\n", core::ExitCodeFromLastError(last)));
+}
+
+struct JobTexts {
+  uint8_t mode;
+  const char* begin;  // null: none
+  const char* pass;
+  const char* fail;   // null: the error-code line alone
+};
+
+constexpr std::array<JobTexts, 7> kJobTexts = {{
+    {kModeWrite, "Begin to Write fw!\r\n", "Write fw pass!\r\n", "Write fw fail!\r\n"},
+    {kModeErase, "Begin to Erase!\r\n", "Erase pass!\r\n", "Erase fail!\r\n"},
+    {kModeVerify, "Begin to Verify fw!\r\n", "Verify fw pass!\r\n", "Verify fw fail!\r\n"},
+    {kModeDumpOtp, "Begin to Dump OTP!\r\n", "Dump OTP pass!\r\n", "Dump OTP fail!\r\n"},
+    {kModeDumpSpi, "Begin to Dump SPI!\r\n", "Dump SPI pass!\r\n", "Dump SPI fail!\r\n"},
+    {kModeDetect, nullptr, "Begin to Check OTP Status!\r\n", nullptr},
+    {kModeReset, "Begin to reset device!\r\n", "Reset device Complete!\r\n", nullptr},
+}};
+
+const JobTexts* TextsOf(uint8_t mode) {
+  for (const auto& t : kJobTexts) {
+    if (t.mode == mode) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int CParseArg::GetICInfo() {
+  if (SaveResultToFile != 0) OpenResultTxt();
+  if (LoadICTypeIni() != 0) {
+    flows::CurrentProgrammer()->DEV_GetDeviceInfo();
+    return 1;
+  }
+  if (SaveResultToFile == 1) {
+    resultTxt.WriteString("fail");
+  } else if (SaveResultToFile == 2) {
+    resultTxt.WriteString("TestResult = fail");
+  }
+  if (SaveResultToFile != 0) resultTxt.Close();
+  ConsolePrint("Get IC Info Fail\n");
+  PrintErrorCode(*this);
+  ConsolePrompt();
+  return 0;
+}
+
+int CParseArg::LoadICTypeIni() {
+  diag::TraceScope scope("CParseArg::LoadICTypeIni");
+  flows::CDevFlow* prog = flows::CurrentProgrammer();
+  if (prog == nullptr) {
+    // The storage kind has no driver: there is nothing to open a device with.
+    core::SetLastErrorCode(kCodeNotSupport);
+    return 0;
+  }
+
+  if (settings::GetConfigInt(0, settings::kConfigSection, settings::kCheckVidPidIni) != 0) {
+    if (prog->DEV_OpenDeviceByVIDPID() == 0) return 0;
+  } else {
+    bool opened = false;
+    for (int32_t i = 0; i < 3 && !opened; ++i) {
+      opened = prog->DEV_OpenDeviceByICIni(static_cast<uint32_t>(deviceIndex + i)) != 0;
+    }
+    if (!opened) return 0;
+  }
+
+  if (mode == kModeVersion || mode == kModeDumpSpi || mode == kModeErase || mode == kModeReset) return 1;
+
+  if (mode == kModeDumpOtp) {
+    core::SetStorageKind(core::StorageKind::OTP);
+    if (RebuildKeepingDevice(prog) == nullptr) {
+      core::SetLastErrorCode(kCodeNotSupport);
+      return 0;
+    }
+    return 1;
+  }
+
+  prog->m_image.SetImagePath(firmwarePath);
+  if (!prog->m_image.LoadFileData()) {
+    core::PostToWindow(core::UM_FAIL, kCodeLoadFileFail, 0);
+    diag::TraceText(scope, "%s", "----------------: ");
+    diag::TraceText(scope, "%s", "Load File Data Fail!\n");
+    ConsolePrint("Load File Data Fail!\n");
+    return 0;
+  }
+
+  settings::CICTypeIni& catalogue = settings::ICTypeIni();
+  const size_t entries = catalogue.EntryCount();
+  for (size_t i = 0; i < entries; ++i) {
+    if (!catalogue.SelectCatalogue(prog->m_st.chipId[0], prog->m_st.chipId[1], i)) continue;
+    int configAddress = 0;
+    catalogue.GetVendorInfo("ConfigAddress", &configAddress);
+    catalogue.ReadCatalogueBasics();
+
+    uint8_t* data = prog->m_image.data();
+    const uint32_t length = prog->m_image.length();
+    if (data == nullptr || length == 0) continue;
+    if (!ImageFitsEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
+    if (prog->DEV_ParseData(data, length) == 0) continue;
+
+    if (core::GetStorageKind() != core::StorageKind::FLASH) {
+      prog = RebuildKeepingDevice(prog);
+      if (prog == nullptr) {
+        core::SetLastErrorCode(kCodeNotSupport);
+        return 0;
+      }
+      prog->m_image.SetImagePath(firmwarePath);
+      prog->m_image.LoadFileData();
+    }
+    return 1;
+  }
+  // No entry fits: the image stays loaded in the programmer built at start.
+  return 1;
+}
+
+int CParseArg::Excute_Arg() {
+  diag::TraceScope scope("CParseArg::Excute_Arg");
+  flows::CDevFlow* prog = flows::CurrentProgrammer();
+  if (prog != nullptr) prog->PrepareResetFlags();
+
+  LogType = settings::GetConfigInt(0, settings::kConfigSection, settings::kLogType);
+  bool burnOpen = false;
+  if (LogType != 0) burnOpen = OpenBurnResult();
+
+  const int result = Excute_Arg_Normal();
+
+  if (SaveResultToFile > 0) {
+    resultTxt.WriteString(CommandLineResultText(SaveResultToFile, result != 0));
+    resultTxt.Close();
+  }
+  if (LogType != 0 && burnOpen) AppendBurnResult(result != 0);
+  return result;
+}
+
+int CParseArg::Excute_Arg_Normal() {
+  diag::TraceScope scope("CParseArg::Excute_Arg_Normal");
+  flows::CDevFlow* prog = flows::CurrentProgrammer();
+  if (prog == nullptr) {
+    core::SetLastErrorCode(kCodeNotSupport);
+    return 0;
+  }
+  prog->m_dwAccessFlags = 0x40;
+
+  if (mode == kModeVersion) {
+    ConsolePrint("Begin to Get FW Ver!\r\n");
+    ConsolePrint(platform::StrPrintf("Current FW Version: %s!\r\n", prog->m_st.fwVersionText.c_str()));
+    ConsolePrint(platform::StrPrintf("Current OTP FW Version: %s!\r\n", prog->m_st.otpFwVersionText.c_str()));
+    ConsolePrompt();
+    PrintErrorCode(*this);
+    return 0;
+  }
+
+  const JobTexts* texts = TextsOf(mode);
+  if (texts != nullptr && texts->begin != nullptr) ConsolePrint(texts->begin);
+  const int result = DEV_RunJob(*prog, mode, firmwarePath);
+  // The job may have rebuilt nothing, but read the programmer afresh anyway.
+  prog = flows::CurrentProgrammer();
+  if (texts != nullptr) {
+    if (result != 0) {
+      ConsolePrint(texts->pass);
+      if (mode == kModeDetect && prog != nullptr) ConsolePrint(prog->m_st.connectText + "\r\n");
+    } else {
+      if (texts->fail != nullptr) ConsolePrint(texts->fail);
+      PrintErrorCode(*this);
+    }
+  } else if (result == 0) {
+    PrintErrorCode(*this);
+  }
+  ConsolePrompt();
+  return result;
+}
+
+}  // namespace app

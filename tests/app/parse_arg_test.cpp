@@ -1,0 +1,115 @@
+#include "app/parse_arg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/globals.h"
+
+#include "test_dir.h"
+
+namespace app {
+namespace {
+
+struct GrammarCase {
+  const char* name;
+  std::vector<std::string> argv;  // program path first
+  int result;
+  uint8_t mode;
+  std::string path;
+  int32_t index;
+};
+
+const std::string kProg = "/opt/station/tarnel";
+
+std::vector<GrammarCase> Cases() {
+  return {
+      {"write option", {kProg, "-f", "-write", "fw.rfw"}, 1, kModeWrite, "fw.rfw", 0},
+      {"image as second argument", {kProg, "-f", "fw.rfw"}, 1, kModeWrite, "fw.rfw", 0},
+      {"job from second argument only", {kProg, "-f", "fw.rfw", "-erase"}, 1, kModeWrite, "fw.rfw", 0},
+      {"upper-case option is an image name", {kProg, "-F", "-WRITE", "fw.rfw"}, 1, kModeWrite, "-WRITE", 0},
+      {"mixed-case option is an image name", {kProg, "-f", "-Erase", "fw.rfw"}, 1, kModeWrite, "-Erase", 0},
+      {"no .rfw still writes", {kProg, "-f", "fw.bin"}, 1, kModeWrite, "fw.bin", 0},
+      {"device index", {kProg, "-f", "-write", "fw.rfw", "-d", "2"}, 1, kModeWrite, "fw.rfw", 2},
+      {"device index flag ignores case", {kProg, "-f", "-verify", "fw.rfw", "-D", "3"}, 1, kModeVerify, "fw.rfw", 3},
+      {"index after image form is ignored", {kProg, "-f", "fw.rfw", "-d", "2"}, 1, kModeWrite, "fw.rfw", 0},
+      {"index reads like atoi", {kProg, "-f", "-erase", "x", "-d", " 7abc"}, 1, kModeErase, "x", 7},
+      {"negative index", {kProg, "-f", "-erase", "x", "-d", "-1"}, 1, kModeErase, "x", -1},
+      {"index without digits", {kProg, "-f", "-erase", "x", "-d", "abc"}, 1, kModeErase, "x", 0},
+      {"missing index value", {kProg, "-f", "-erase", "x", "-d"}, 1, kModeErase, "x", 0},
+      {"erase", {kProg, "-f", "-erase", "fw.rfw"}, 1, kModeErase, "fw.rfw", 0},
+      {"verify", {kProg, "-f", "-verify", "fw.rfw"}, 1, kModeVerify, "fw.rfw", 0},
+      {"version", {kProg, "-f", "-version", "fw.rfw"}, 1, kModeVersion, "fw.rfw", 0},
+      {"detect", {kProg, "-f", "-detect", "fw.rfw"}, 1, kModeDetect, "fw.rfw", 0},
+      {"dump otp", {kProg, "-f", "-dumpotp", "otp.bin"}, 1, kModeDumpOtp, "otp.bin", 0},
+      {"dump spi", {kProg, "-f", "-dumpspi", "spi.bin"}, 1, kModeDumpSpi, "spi.bin", 0},
+      {"option without file", {kProg, "-f", "-write"}, 1, kModeWrite, "", 0},
+      {"too few after -f", {kProg, "-f"}, 0, kModeNone, "", 0},
+      {"too many after -f", {kProg, "-f", "-write", "a.rfw", "-d", "1", "x"}, 0, kModeNone, "", 0},
+      {"-f inside the program path", {"/home/op/x-files/tarnel", "-r"}, 0, kModeNone, "", 0},
+      {"-f inside the program path with a job",
+       {"/home/op/x-files/tarnel", "-write", "fw.rfw"}, 1, kModeWrite, "fw.rfw", 0},
+      {"reset short", {kProg, "-r"}, 1, kModeReset, "", 0},
+      {"reset long", {kProg, "-reset"}, 1, kModeReset, "", 0},
+      {"reset upper case", {kProg, "-RESET", "now"}, 1, kModeReset, "", 0},
+      {"reset anywhere", {kProg, "now", "x-rst"}, 1, kModeReset, "", 0},
+      {"neither -f nor -r", {kProg, "-version"}, 0, kModeNone, "", 0},
+  };
+}
+
+TEST(ParseArgGrammar, TableOfCommandLines) {
+  for (const auto& c : Cases()) {
+    apptest::TempDir dir;
+    core::ResetGlobals();
+    CParseArg p;
+    p.programDirectory = dir.str();
+    p.deviceIndex = 99;
+    const int r = p.Parse_Arg_Normal(JoinCommandLine(c.argv), c.argv);
+    EXPECT_EQ(r, c.result) << c.name;
+    EXPECT_EQ(p.mode, c.mode) << c.name;
+    if (r == 1 && c.mode != kModeReset) {
+      EXPECT_EQ(p.firmwarePath, c.path) << c.name;
+    }
+    EXPECT_EQ(p.deviceIndex, c.index) << c.name;
+    EXPECT_EQ(core::ImageSize(), c.mode == kModeDumpSpi ? kDumpSpiMemSize : core::kImageSizeInitial) << c.name;
+  }
+}
+
+TEST(ParseArgGrammar, OptionKeepsTheSecondArgumentAsTyped) {
+  CParseArg p;
+  std::vector<std::string> argv{kProg, "-F", "-WRITE", "fw.rfw"};
+  ASSERT_EQ(p.Parse_Arg_Normal(JoinCommandLine(argv), argv), 1);
+  EXPECT_EQ(p.option, "-WRITE");
+}
+
+TEST(ParseArgGrammar, NeitherFlagWritesFailToResultTxtWhateverTheSetting) {
+  apptest::TempDir dir;
+  CParseArg p;
+  p.programDirectory = dir.str();
+  p.SaveResultToFile = 0;
+  std::vector<std::string> argv{kProg, "/write", "fw.rfw"};
+  EXPECT_EQ(p.Parse_Arg_Normal(JoinCommandLine(argv), argv), 0);
+  EXPECT_EQ(apptest::ReadBytes(dir.path() / "Result.txt"), "fail");
+}
+
+TEST(ParseArgGrammar, RejectedArgumentCountWritesNoResultFile) {
+  apptest::TempDir dir;
+  CParseArg p;
+  p.programDirectory = dir.str();
+  std::vector<std::string> argv{kProg, "-f"};
+  EXPECT_EQ(p.Parse_Arg_Normal(JoinCommandLine(argv), argv), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Result.txt"));
+}
+
+TEST(ParseArgHelpers, JoinAndAtoi) {
+  EXPECT_EQ(JoinCommandLine({"/a/tarnel", "-f", "my fw.rfw"}), "/a/tarnel -f my fw.rfw");
+  EXPECT_EQ(JoinCommandLine({}), "");
+  EXPECT_EQ(AtoiLike("  +12x"), 12);
+  EXPECT_EQ(AtoiLike("-0"), 0);
+  EXPECT_EQ(AtoiLike(""), 0);
+  EXPECT_EQ(AtoiLike("99999999999"), INT32_MAX);
+  EXPECT_EQ(AtoiLike("-99999999999"), INT32_MIN);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,133 @@
+// Start-up as a test station meets it: the argument grammar, a second
+// instance, and the settings file at exit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "station.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kQm840Flash = "[Device0]\nModel=QM840\nStorage=FLASH\n";
+
+TEST(CliArguments, EdgeCasesOfTheGrammar) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string console;  // between the leading "\n" and the prompt; "-" = no output at all
+    int status;
+    std::string resultTxt;  // "-" = no Result.txt
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "-write", "fw.rfw"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
+      {{"-f", "fw.rfw"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
+      {{"-f", "fw.rfw", "-erase"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
+      // No option matches exactly: the tool looks for an image named -WRITE.
+      {{"-F", "-WRITE", "fw.rfw"}, "Load File Data Fail!\nGet IC Info Fail\nError code:1530\r\n", 1530 & 0xFF, "fail"},
+      {{"-f", "fw.bin"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
+      // Indices 2, 3 and 4 do not exist on a one-device bench.
+      {{"-f", "-write", "fw.rfw", "-d", "2"}, "Get IC Info Fail\nError code:1511\r\n", 1511 & 0xFF, "fail"},
+      {{"-f", "fw.rfw", "-d", "2"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
+      {{"-f"}, "-", 0, "-"},
+      {{"-f", "-write", "fw.rfw", "-d", "0", "x"}, "-", 0, "-"},
+      {{"-x"}, "-", 0, "fail"},
+      {{"-reset"}, "Begin to reset device!\r\nReset device Complete!\r\n", 0, "pass"},
+  };
+  for (const auto& c : cases) {
+    Station st;
+    st.Config("SaveResultToFile=1\n");
+    st.Bench(kQm840Flash);
+    const auto image = SampleFlashImage();
+    st.WriteImage("fw.rfw", image);
+    st.WriteImage("fw.bin", image);
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    const ToolResult r = st.Run(c.args);
+    if (c.console == "-") {
+      EXPECT_EQ(r.out, "") << name;
+    } else {
+      EXPECT_EQ(r.out, "\n" + c.console + st.Prompt()) << name;
+    }
+    EXPECT_EQ(r.status, c.status) << name;
+    if (c.resultTxt == "-") {
+      EXPECT_FALSE(fs::exists(st.prog() / "Result.txt")) << name;
+    } else {
+      EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), c.resultTxt) << name;
+    }
+  }
+}
+
+TEST(CliArguments, ProgramPathHoldingDashFTakesTheImageBranch) {
+  Station st;
+  st.Config("SaveResultToFile=1\n");
+  st.Bench(kQm840Flash);
+  const fs::path dir = st.root() / "x-files";
+  fs::create_directories(dir);
+  fs::copy_file(st.programPath(), dir / "tarnel");
+  ToolRun run;
+  run.program = (dir / "tarnel").string();
+  run.args = {"-r"};
+  run.cwd = st.work().string();
+  run.env = {"TARNEL_BENCH=" + st.benchFile().string(), "XDG_RUNTIME_DIR=" + (st.root() / "run").string()};
+  fs::create_directories(st.root() / "cap");
+  const ToolResult r = e2e::Run(run, (st.root() / "cap").string());
+  // "-r" alone is too few arguments for the "-f" branch: nothing runs.
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "Result.txt"));
+}
+
+TEST(CliStartup, SecondInstanceWhileTheFirstRuns) {
+  Station st;
+  st.Config("");
+  // A real-time bench with a slow chip erase keeps the first run busy.
+  WriteBytes(st.benchFile(), "[Bench]\nStateDir=state\nClock=real\n\n[Device0]\nModel=QM840\nStorage=FLASH\n"
+                             "ChipEraseMs=2000\nSectorEraseMs=200\n");
+  st.WriteImage("fw.rfw", SampleFlashImage());
+  const Station::Started first = st.Start({"-f", "-erase", "fw.rfw"});
+  ToolResult second;
+  bool refused = false;
+  while (StillRunning(first.pid) && !refused) {
+    second = st.Run({"-r"});
+    refused = second.out.find("Application already exists!") != std::string::npos;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const ToolResult firstResult = st.Wait(first);
+  ASSERT_TRUE(refused) << "the first run ended before a second start was refused";
+  EXPECT_EQ(second.out, "\r\nApplication already exists!\r\n" + st.Prompt());
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(firstResult.status, 0) << firstResult.out;
+}
+
+TEST(CliStartup, MissingConfigIniLeavesAnEmptyOneAtExit) {
+  Station st;
+  st.Bench(kQm840Flash);
+  ASSERT_FALSE(fs::exists(st.prog() / "config.ini"));
+  EXPECT_EQ(st.Run({"-r"}).status, 0);
+  ASSERT_TRUE(fs::exists(st.prog() / "config.ini"));
+  EXPECT_EQ(fs::file_size(st.prog() / "config.ini"), 0u);
+}
+
+TEST(CliStartup, ReadOnlyConfigIniIsRewrittenAtExit) {
+  Station st;
+  st.Bench(kQm840Flash);
+  WriteBytes(st.prog() / "config.ini", "[Tarnel Config]\n# station 7\nSaveResultToFile=1\n");
+  fs::permissions(st.prog() / "config.ini", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  EXPECT_EQ(st.Run({"-r"}).status, 0);
+  // The setting was read, and the file was written back (comments in ';' form).
+  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "pass");
+  const fs::perms p = fs::status(st.prog() / "config.ini").permissions();
+  EXPECT_NE(p & fs::perms::owner_write, fs::perms::none);
+  const std::string text = ReadBytes(st.prog() / "config.ini");
+  EXPECT_NE(text.find("; station 7"), std::string::npos) << text;
+  EXPECT_NE(text.find("SaveResultToFile=1"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,93 @@
+#include "station.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "image/rfw_builder.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& p) {
+  const std::string s = ReadBytes(p);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<uint8_t> SampleFlashImage(uint8_t icType, uint8_t storageCode, uint8_t versionTail, bool tagged) {
+  image::RfwDescription d;
+  d.tagged = tagged;
+  d.icType = icType;
+  d.storageCode = storageCode;
+  d.version[4] = versionTail;
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(image::BuildRfwImage(d, bytes));
+  return bytes;
+}
+
+Station::Station() {
+  std::string pattern = (fs::temp_directory_path() / "tarnel-e2e-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  fs::create_directories(prog());
+  fs::create_directories(work());
+  fs::create_directories(root_ / "bench");
+  fs::create_directories(root_ / "run");
+  fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  fs::copy_file(fs::path(TARNEL_BINARY_DIR) / "tarnel", prog() / "tarnel");
+}
+
+Station::~Station() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Station::Config(const std::string& lines) {
+  WriteBytes(prog() / "config.ini", "[Tarnel Config]\n" + lines);
+}
+
+void Station::Bench(const std::string& deviceSections) {
+  WriteBytes(benchFile(), "[Bench]\nStateDir=state\nClock=virtual\n\n" + deviceSections);
+}
+
+void Station::WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
+  WriteBytes(prog() / name, std::string(bytes.begin(), bytes.end()));
+}
+
+ToolRun Station::MakeRun(const std::vector<std::string>& args) const {
+  ToolRun run;
+  run.program = programPath();
+  run.args = args;
+  run.cwd = work().string();
+  // Each station keeps its own runtime folder: its own single-instance lock
+  // and proxy service state, apart from every other test running meanwhile.
+  run.env = {"TARNEL_BENCH=" + benchFile().string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string()};
+  return run;
+}
+
+ToolResult Station::Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+Station::Started Station::Start(const std::vector<std::string>& args) {
+  Started s;
+  s.capture = (root_ / ("capture" + std::to_string(runs_++))).string();
+  fs::create_directories(s.capture);
+  s.pid = e2e::Start(MakeRun(args), s.capture);
+  return s;
+}
+
+ToolResult Station::Wait(const Started& started) { return e2e::Wait(started.pid, started.capture); }
+
+}  // namespace e2e

@@ -1,0 +1,212 @@
+// The operator window driven against the bench: a run to PASS, a run to
+// FAIL, the loop test, a start while busy, the empty firmware path.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/report.h"
+#include "core/status.h"
+#include "flows/programmer.h"
+#include "window_fixture.h"
+
+namespace window_test {
+namespace {
+
+using WindowRun = WindowBench;
+
+// Calls back for every UM_PASS the window is about to handle.
+class PassWatch final : public QObject {
+ public:
+  explicit PassWatch(std::function<void()> onPass) : onPass_(std::move(onPass)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == app::WindowMessageEvent::EventType() &&
+        static_cast<app::WindowMessageEvent*>(e)->message == core::UM_PASS)
+      onPass_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onPass_;
+};
+
+std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t n) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())));
+}
+
+TEST_F(WindowRun, StartEndsInGreenPassWithTheFlashProgrammedAndTheListRefreshed) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  const std::vector<uint8_t> img = FlashImage("QM840");
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  EXPECT_NE(dlg.windowTitle().toStdString().find("Solvane_AllInOne "), std::string::npos);
+  EXPECT_EQ(static_cast<QLineEdit*>(dlg.Control(app::IDC_FW_PATH))->text().toStdString(), dir_ + "fw.rfw");
+  ASSERT_NE(Head(bench_->GetChip(0).StorageBytes(), 0x1000), Head(img, 0x1000));
+
+  ClickStart();
+  EXPECT_EQ(dlg.busy(), 1);
+  EXPECT_FALSE(dlg.Control(app::IDC_START)->isEnabled());
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "PASS" && dlg.devicePresent() == 1; }));
+
+  EXPECT_EQ(Head(bench_->GetChip(0).StorageBytes(), 0x1000), Head(img, 0x1000));
+  auto* result = static_cast<QLabel*>(dlg.Control(app::IDC_RESULT));
+  EXPECT_EQ(result->text(), "PASS");
+  EXPECT_NE(result->styleSheet().toStdString().find("rgb(0, 255, 0)"), std::string::npos);
+  EXPECT_EQ(result->font().pixelSize(), 24);
+  EXPECT_EQ(static_cast<QProgressBar*>(dlg.Control(app::IDC_PROGRESS))->value(), 0);
+  EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES, 1), 1u);
+  EXPECT_EQ(dlg.lastResult(), 1);
+  EXPECT_EQ(dlg.statusText(), "Download Succeed");
+  EXPECT_TRUE(dlg.Control(app::IDC_START)->isEnabled());
+  EXPECT_EQ(dlg.autoStartArmed(), 1);
+}
+
+TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
+  sim::DeviceConfig c;
+  c.model = "QM840";
+  c.chip.faults.wipStuck = true;  // the erase never finishes: the flash stays unchecked
+  bench_->AddDevice(c);
+  Install();
+  FlashImage("QM840");
+  Settings("LogType=1\r\nSaveResultToFile=1\r\n");
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  ClickStart();
+  // The refreshed device information shows the failure's text.
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == core::StatusText(41717); }))
+      << dlg.statusText();
+
+  auto* result = static_cast<QLabel*>(dlg.Control(app::IDC_RESULT));
+  EXPECT_EQ(result->text(), "FAIL");
+  EXPECT_NE(result->styleSheet().toStdString().find("rgb(255, 0, 0)"), std::string::npos);
+  EXPECT_EQ(dlg.lastResult(), 2);
+  EXPECT_EQ(JobCount(core::UM_JOB_CLOSE_DEVICE), 1u);
+  EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES, 1), 1u);
+
+  std::ifstream burn("burn_result.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(burn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Fail,    41717:\r\r\n"), std::string::npos) << text;
+  std::ifstream res(dir_ + "Result.txt", std::ios::binary);
+  std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(r, "fail");
+}
+
+TEST_F(WindowRun, LoopTestOfThreeProgramsThreeTimesAndCountsDown) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  FlashImage("QM840");
+  Settings("Loop Test=1\r\nSaveResultToFile=1\r\n");
+  auto& dlg = Open();
+  ASSERT_TRUE(dlg.Control(app::IDC_LOOP_COUNT)->isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  static_cast<QSpinBox*>(dlg.Control(app::IDC_LOOP_COUNT))->setValue(3);
+
+  // The counter as each pass arrives.
+  std::vector<std::string> counters;
+  PassWatch watch([&] { counters.push_back(dlg.counterText()); });
+  dlg.installEventFilter(&watch);
+  ClickStart();
+  ASSERT_TRUE(WaitUntil([&] { return counters.size() == 3 && dlg.devicePresent() == 1; }))
+      << ::testing::PrintToString(counters);
+  Pump();
+  dlg.removeEventFilter(&watch);
+
+  EXPECT_EQ(counters, (std::vector<std::string>{"Left : 2", "Left : 1", "Left : 0"}));
+  EXPECT_EQ(dlg.counterText(), "Left : 0");
+  EXPECT_EQ(counters.size(), 3u);
+  EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 3u);
+  // The last pass closes the device and refreshes the list with 0.
+  EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES, 0), 1u);
+  // In a loop test Result.txt gets no pass result.
+  std::ifstream res(dir_ + "Result.txt", std::ios::binary);
+  std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(r, "");
+}
+
+TEST_F(WindowRun, StartWhileBusyOnlyAsksToStopAndTheRunGivesUp) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  FlashImage("QM840");
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->armed = true;
+  }
+  ClickStart();
+  // The worker is inside the job, held at its first transfer.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    return gate_->holding;
+  }));
+  // A second start while busy: the start button is off, so it arrives as the
+  // worker's or the automatic start's click.
+  QCoreApplication::postEvent(&dlg, new app::WindowMessageEvent(core::WM_COMMAND, app::IDC_START, 0));
+  Pump(5);
+  EXPECT_EQ(dlg.cancelRequestedValue(), 1);
+  EXPECT_EQ(dlg.busy(), 1);
+  EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->open = true;
+  }
+  gate_->cv.notify_all();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL"; }));
+  EXPECT_EQ(dlg.cancelRequestedValue(), 0);
+  EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
+}
+
+TEST_F(WindowRun, EmptyFirmwarePathShowsTheMessageAndStartsNothing) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  ModalResponder responder;
+  ClickStart();
+  EXPECT_EQ(responder.messages, std::vector<std::string>{"Can not find the firmware binary file (*.rfw)."});
+  EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 0u);
+  EXPECT_EQ(dlg.busy(), 0);
+}
+
+TEST_F(WindowRun, ClosingEndsTheWorkerAndTheWindow) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  dlg.reject();
+  EXPECT_EQ(dlg.cancelRequestedValue(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  EXPECT_EQ(core::CurrentWindowSink(), nullptr);
+}
+
+}  // namespace
+}  // namespace window_test
+
+namespace window_test {
+namespace {
+
+TEST_F(WindowBench, Rtd3KeepsTheUsbCaptureDeviceBusyUntilTheWindowCloses) {
+  const std::string conf = dir_ + "alsa.conf";
+  WriteText("alsa.conf", "pcm.benchcap {\n type null\n hint { show on description \"Bench USB Capture\" }\n}\n");
+  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  Settings("RTD3=1\r\n");
+  auto& dlg = Open();
+  ASSERT_NE(dlg.wakeKeeper(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.wakeKeeper()->Cycles() >= 2; }));
+  EXPECT_EQ(dlg.wakeKeeper()->PickedEndpoint(), "benchcap");
+  dlg.reject();
+  // Closing stops the loop and waits for it before the window goes.
+  EXPECT_TRUE(dlg.wakeKeeper()->DoneEvent().IsSet());
+  ASSERT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+  unsetenv("ALSA_CONFIG_PATH");
+}
+
+}  // namespace
+}  // namespace window_test
