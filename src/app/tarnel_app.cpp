@@ -83,7 +83,12 @@ bool CTarnelApp::SelectBackend() {
     std::fprintf(stderr, "tarnel: %s\n", error.c_str());
     return false;
   }
-  if (file.virtualClock) platform::SetCurrentClock(std::make_shared<platform::VirtualClock>());
+  if (file.virtualClock) {
+    // Waits take no time, but the log name and result records still carry
+    // the real time of the run.
+    platform::RealClock real;
+    platform::SetCurrentClock(std::make_shared<platform::VirtualClock>(real.NowMs(), real.Now()));
+  }
   bench_ = sim::OpenBench(file);
   if (!bench_) {
     std::fprintf(stderr, "tarnel: cannot open the bench %s\n", benchPath);

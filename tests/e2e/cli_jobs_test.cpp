@@ -22,10 +22,10 @@ const std::string kHeaders =
     "Update date       Update Time       Serial number              Result   ErrCode\r\r\n"
     "================  ================  =========================  =======  =======\r\r\n";
 
-// One burn_result.txt record as it reaches the disk (time of day left open:
-// the bench's clock moves with the job).
+// One burn_result.txt record as it reaches the disk (date and time left
+// open: a virtual bench still stamps records with the real time of the run).
 std::string RecordPattern(bool pass, int code) {
-  return "2024-03-03,       10:0[0-9]:[0-9][0-9],         ,                          " +
+  return "[0-9]{4}-[0-9]{2}-[0-9]{2},       [0-9]{2}:[0-9]{2}:[0-9]{2},         ,                          " +
          std::string(pass ? "Pass," : "Fail,") + "    " + std::to_string(code) + ":\r\r\n";
 }
 
