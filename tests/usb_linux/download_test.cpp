@@ -1,0 +1,178 @@
+// A whole flash job over the real Linux backend: the programmer downloads an
+// image (the chip is reset, leaves the bus and comes back through udev and
+// usbfs), verifies it and catches a changed byte; a chip that leaves in the
+// middle of the write and a flash bit that never clears each fail the job
+// with the code the window and the command line are given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/status.h"
+#include "flows/env.h"
+#include "image/rfw_builder.h"
+#include "programmer_fixture.h"
+#include "sim/models.h"
+
+using namespace usb_linux_test;
+
+namespace {
+
+constexpr const char* kModel = "QM685";
+constexpr uint16_t kPid = 0x5608;
+constexpr uint32_t kCodeWritePassed = 41755;
+constexpr uint32_t kCodeWriteFailed = 41706;
+constexpr uint32_t kCodeVerifyMismatch = 41709;
+
+class LinuxDownload : public LinuxProgrammer {
+ protected:
+  int AddFlashChip(const sim::ChipFaults& faults = {}) {
+    sim::DeviceConfig c = AudioDevice(3);
+    c.chip.faults = faults;
+    c.model = kModel;
+    c.storage = sim::StorageKind::Flash;
+    c.pid = kPid;
+    return Add(c);
+  }
+  // The image as the image tool builds it for this model.
+  std::vector<uint8_t> BuildImage() {
+    const sim::ChipModel* m = sim::FindChipModel(kModel);
+    image::RfwDescription d;
+    d.icType = m->chipInfo;
+    d.configAddress = m->configAddress;
+    d.tagAddress = m->tagAddress;
+    d.pid = kPid;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(image::BuildRfwImage(d, out));
+    return out;
+  }
+  std::vector<uint8_t>& Flash(int id) { return bench_->GetChip(id).StorageBytes(); }
+  // Offset of the first byte where the flash differs from `want` at 0, or -1.
+  long FirstDifference(int id, const std::vector<uint8_t>& want) {
+    const std::vector<uint8_t>& flash = Flash(id);
+    if (flash.size() < want.size()) return 0;
+    auto at = std::mismatch(want.begin(), want.end(), flash.begin()).first;
+    return at == want.end() ? -1 : static_cast<long>(at - want.begin());
+  }
+  // Whether the udev monitor reported the audio interface arriving or
+  // leaving; its thread runs in real time, so this waits a while for it.
+  bool SawAudio(bool arrival) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      std::vector<usb::HotplugEvent> events = Events();
+      if (std::any_of(events.begin(), events.end(), [&](const usb::HotplugEvent& e) {
+            return e.cls == usb::InterfaceClass::KsAudio && e.arrival == arrival;
+          }))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+};
+
+TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
+  const int id = AddFlashChip();
+  ASSERT_NO_FATAL_FAILURE(StartWithHook());
+  auto spiWrites = std::make_shared<std::atomic<int>>(0);
+  SetHook([spiWrites](const usb::SetupPacket& s, const uint8_t* data) {
+    if (IsSpiWrite(s, data)) ++*spiWrites;
+  });
+  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(usbfs_->DriverOf(id, 0), "");  // the tool holds the control interface
+  const std::vector<uint8_t> img = BuildImage();
+  ASSERT_FALSE(img.empty());
+  const std::string path = WriteFile("fw.rfw", img);
+  const uint32_t generation = bench_->Generation(id);
+  const std::string nodeBefore = usbfs_->DevNode(id);
+
+  ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
+  EXPECT_TRUE(Fails().empty()) << ::testing::PrintToString(Fails());
+  EXPECT_EQ(core::LastErrorCode(), 0);
+
+  // The image went over libusb as SPI writes, and the resets of the job took
+  // the chip off the bus: it came back with a new address, seen by udev.
+  EXPECT_GE(*spiWrites, static_cast<int>(img.size() / 4096));
+  EXPECT_GT(bench_->Generation(id), generation);
+  EXPECT_NE(usbfs_->DevNode(id), "");
+  EXPECT_NE(usbfs_->DevNode(id), nodeBefore);
+  EXPECT_TRUE(SawAudio(false));
+  EXPECT_TRUE(SawAudio(true));
+  // Byte for byte, boot tag included.
+  EXPECT_EQ(FirstDifference(id, img), -1);
+
+  // Verify on a fresh programmer: equal, then one changed bit is a mismatch
+  // that only the last error code reports.
+  p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  sink_->Clear();
+  EXPECT_EQ(p->DEV_SilenceVerifyBin(path), 1) << ::testing::PrintToString(Fails());
+  EXPECT_EQ(core::LastErrorCode(), 0);
+  p->MP_CloseDevice();
+  Flash(id)[0x1234] ^= 0x01;
+  ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
+  sink_->Clear();
+  EXPECT_EQ(p->DEV_SilenceVerifyBin(path), 0);
+  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(kCodeVerifyMismatch));
+  EXPECT_TRUE(Fails().empty()) << ::testing::PrintToString(Fails());
+
+  // Once the programmer closes the device, audio has its kernel driver back.
+  p->MP_CloseDevice();
+  EXPECT_EQ(usbfs_->DriverOf(id, 0), "snd-usb-audio");
+}
+
+TEST_F(LinuxDownload, AChipThatLeavesMidWriteFailsTheJobWithoutABootTag) {
+  const int id = AddFlashChip();
+  ASSERT_NO_FATAL_FAILURE(StartWithHook());
+  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  const std::vector<uint8_t> img = BuildImage();
+  const std::string path = WriteFile("fw.rfw", img);
+  const uint32_t tag = sim::FindChipModel(kModel)->tagAddress;
+  ASSERT_TRUE(img[tag] != 0xFF || img[tag + 1] != 0xFF);  // the image does carry a tag
+
+  // The cable is pulled as the fourth SPI write goes out: usbfs answers the
+  // request and every one after it with the device gone.
+  auto bench = bench_;
+  auto spiWrites = std::make_shared<std::atomic<int>>(0);
+  SetHook([bench, id, spiWrites](const usb::SetupPacket& s, const uint8_t* data) {
+    if (IsSpiWrite(s, data) && ++*spiWrites == 4) bench->Unplug(id);
+  });
+  EXPECT_EQ(p->DEV_SilenceWriteBin(path), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{kCodeWriteFailed});
+  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(kCodeWriteFailed));
+  EXPECT_TRUE(Passes().empty());
+  EXPECT_FALSE(p->IsConnected());
+  EXPECT_LE(*spiWrites, 4 + 7);  // the lost chunk is tried at most eight times
+  EXPECT_TRUE(Members("Media").empty());
+  EXPECT_TRUE(SawAudio(false));
+  const std::vector<uint8_t>& flash = Flash(id);
+  EXPECT_FALSE(flash[tag] == img[tag] && flash[tag + 1] == img[tag + 1]);
+}
+
+TEST_F(LinuxDownload, AFlashBitThatNeverClearsIsCaughtByTheReadBack) {
+  const std::vector<uint8_t> img = BuildImage();
+  // The first code byte past the header page with its low bit clear.
+  uint32_t at = 0x2000;
+  while (at < img.size() && (img[at] & 0x01) != 0) ++at;
+  ASSERT_LT(at, img.size());
+  sim::ChipFaults faults;
+  faults.flashStuckBits = {{at, 0x01}};
+  const int id = AddFlashChip(faults);
+  ASSERT_NO_FATAL_FAILURE(StartWithHook());
+  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->DEV_SilenceWriteBin(WriteFile("fw.rfw", img)), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{kCodeVerifyMismatch});
+  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(kCodeVerifyMismatch));
+  EXPECT_TRUE(Passes().empty());
+  EXPECT_EQ(Flash(id)[at], img[at] | 0x01);
+  const uint32_t tag = sim::FindChipModel(kModel)->tagAddress;
+  const std::vector<uint8_t>& flash = Flash(id);
+  EXPECT_FALSE(flash[tag] == img[tag] && flash[tag + 1] == img[tag + 1]);
+}
+
+}  // namespace
