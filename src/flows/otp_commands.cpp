@@ -68,10 +68,15 @@ void CMpFlow_OTP::ReadEccTable() {
 }
 
 bool CMpFlow_OTP::ProgramVdEntry(int index, const uint8_t entry[kVdEntryLen], uint8_t& failedBytes) {
-  OtpWrite(VdEntryAddr(index), kVdEntryLen, kOtpTableEccCount, entry);
+  const bool written = OtpWrite(VdEntryAddr(index), kVdEntryLen, kOtpTableEccCount, entry);
   uint8_t status[OtpStatusRecord::kSize];
   bool ok = OtpReadStatus(status);
   failedBytes = status[OtpStatusRecord::kCountOffset];
+  // The chip answers a write with failing bytes as a failed command and
+  // names them in the status record. A failed write whose record names no
+  // failed byte never reached the chip: the entry is not in place, and the
+  // block must not count as committed.
+  if (!written && failedBytes == 0) return false;
   return ok;
 }
 

@@ -442,5 +442,24 @@ TEST_F(OtpWriter, FailureOutsideTheChunkIsAFailAddress) {
   EXPECT_FALSE(p_->m_bFailFlag[0]);
 }
 
+// An entry write that never reaches the chip (the command is refused and the
+// status record names no failed byte) must not count as committed: the block
+// fails instead of passing with no entry in force over its data.
+TEST_F(OtpWriter, EntryWriteThatNeverReachesTheChipFailsTheBlock) {
+  Start();
+  const Bytes code = Block(0x100, 4);
+  SetHook([](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
+    if (c.isCommand && !c.vendor && c.cls == 0x02 && c.op == 0x97 && (c.addr & 0xFFFF) == 0x3F70)
+      return usb::TransferOutcome::Stall;
+    return std::nullopt;
+  });
+  EXPECT_EQ(Write(flows::kOtpKindCode, code), 0);
+  SetHook(nullptr);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41927});
+  const Bytes& otp = Storage(0);
+  EXPECT_EQ(Bytes(otp.begin() + 0x3F70, otp.begin() + 0x3F70 + 5), Bytes(5, 0x00));  // no entry in force
+  EXPECT_EQ(Bytes(otp.begin(), otp.begin() + 0x100), code);                         // the data went in
+}
+
 }  // namespace
 }  // namespace flows_test
