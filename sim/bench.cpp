@@ -54,6 +54,30 @@ const char* StorageFileSuffix(StorageKind kind) {
   return ".bin";
 }
 
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::Done: return "done";
+    case Outcome::Stall: return "stall";
+    case Outcome::Timeout: return "timeout";
+    case Outcome::DeviceGone: return "gone";
+    case Outcome::NotReady: return "notready";
+  }
+  return "?";
+}
+
+// "n type request value index length outcome [bytes sent]": the setup packet
+// in hex, and for a transfer to the device its first eight data bytes, which
+// for a command block name the command.
+std::string TraceLine(uint32_t n, const Setup& setup, const uint8_t* buffer, Outcome outcome) {
+  std::string line = Format("%u %02X %02X %04X %04X %u %s", n, setup.bmRequestType, setup.bRequest, setup.wValue,
+                            setup.wIndex, setup.wLength, OutcomeName(outcome));
+  if (!setup.IsIn() && buffer && setup.wLength) {
+    line += ' ';
+    for (uint32_t i = 0; i < std::min<uint32_t>(setup.wLength, 8); ++i) line += Format("%02X", buffer[i]);
+  }
+  return line;
+}
+
 }  // namespace
 
 const char* IfaceGuid(IfaceKind kind) {
@@ -89,6 +113,9 @@ struct Device {
   uint32_t transfers = 0;
   uint64_t notReadyUntilMs = 0;
   uint64_t sleepDebtUs = 0;
+  uint64_t deviceTimeUs = 0;      // this device's share of the bench's device time
+  uint32_t resets = 0;            // reset commands carried out
+  std::vector<std::string> trace; // with BenchOptions::writeTrace
   std::optional<platform::Clock::TimerId> reappear;
 };
 
@@ -452,13 +479,32 @@ uint64_t Bench::DeviceTimeUs() const {
 
 bool Bench::Save(std::string* error) {
   std::lock_guard<std::mutex> g(impl_->mutex);
-  if (impl_->options.stateDir.empty()) return true;
+  const BenchOptions& o = impl_->options;
+  if (o.stateDir.empty()) return true;
   bool ok = true;
-  for (size_t i = 0; i < impl_->devices.size(); ++i) {
+  auto write = [&](const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string err;
-    if (!WriteFileAtomic(impl_->StatePath(static_cast<int>(i)), impl_->devices[i]->chip->StorageBytes(), &err)) {
+    if (!WriteFileAtomic(path, bytes, &err)) {
       if (ok && error) *error = err;
       ok = false;
+    }
+  };
+  auto writeText = [&](const std::string& path, const std::string& text) {
+    write(path, std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  for (size_t i = 0; i < impl_->devices.size(); ++i) {
+    const Device& d = *impl_->devices[i];
+    write(impl_->StatePath(static_cast<int>(i)), d.chip->StorageBytes());
+    const std::string base = o.stateDir + Format("/Device%zu", i);
+    if (o.writeStats) {
+      writeText(base + ".stats", Format("[Stats]\nTransfers=%u\nDeviceTimeUs=%llu\nResets=%u\nBenchDeviceTimeUs=%llu\n",
+                                    d.transfers, static_cast<unsigned long long>(d.deviceTimeUs), d.resets,
+                                    static_cast<unsigned long long>(impl_->deviceTimeUs)));
+    }
+    if (o.writeTrace) {
+      std::string text;
+      for (const std::string& line : d.trace) text += line + "\n";
+      writeText(base + ".trace", text);
     }
   }
   return ok;
@@ -502,14 +548,17 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
         // The request is cancelled after its time-out; the chip carries on.
         answer = Answer{Outcome::Timeout, 0, 0};
         impl_->deviceTimeUs += limitUs;
+        d.deviceTimeUs += limitUs;
         sleepMs = timeoutMs;
       } else {
         impl_->deviceTimeUs += cost;
+        d.deviceTimeUs += cost;
         d.sleepDebtUs += cost;
         sleepMs = d.sleepDebtUs / 1000;
         d.sleepDebtUs %= 1000;
       }
       if (auto reset = d.chip->TakeResetRequest()) {
+        ++d.resets;
         impl_->Detach(d, events);
         uint32_t gen = d.generation;
         uint8_t opcode = reset->opcode;
@@ -526,6 +575,7 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
         });
       }
     }
+    if (impl_->options.writeTrace) d.trace.push_back(TraceLine(d.transfers, setup, buffer, answer.outcome));
     if (f.removeAfter && d.transfers >= f.removeAfter && d.present) impl_->Detach(d, events);
   }
   impl_->Notify(events);

@@ -96,6 +96,13 @@ struct DeviceConfig {
 struct BenchOptions {
   uint16_t makerVid = 0xFFFF;  // the audio command unit's extension code
   std::string stateDir;        // storages persist here ("" = nothing persists)
+  // On saving, each device also leaves "Device<N>.stats" in the state folder:
+  // the transfers it answered and the time it needed, so a script can learn
+  // what a job cost the device.
+  bool writeStats = false;
+  // On saving, each device also leaves "Device<N>.trace": one line per
+  // transfer it answered (setup packet, outcome, first bytes sent).
+  bool writeTrace = false;
 };
 
 // Device interface classes of the tree (mirrors of the USB seam's).
@@ -166,7 +173,8 @@ class Bench {
   // microseconds since the bench was built.
   uint64_t DeviceTimeUs() const;
 
-  // Writes every storage to the state folder (atomically); errors name the file.
+  // Writes every storage to the state folder (atomically), and the
+  // statistics and traces the options ask for; errors name the file.
   bool Save(std::string* error = nullptr);
 
   // ---- for the USB seam adapter ----

@@ -271,7 +271,8 @@ bool LoadBenchFile(const std::string& path, BenchFile& out, std::string& error) 
   if (!stateDir.empty()) out.options.stateDir = stateDir[0] == '/' ? stateDir : FolderOf(path) + "/" + stateDir;
   int clock = 0;
   if (!bench.Choice("Clock", {"real", "virtual"}, clock, false) ||
-      !bench.Number("MakerVid", out.options.makerVid, 0xFFFF) || !bench.NoUnknownKeys()) {
+      !bench.Number("MakerVid", out.options.makerVid, 0xFFFF) || !bench.Flag("Stats", out.options.writeStats) ||
+      !bench.Flag("Trace", out.options.writeTrace) || !bench.NoUnknownKeys()) {
     error = bench.Error();
     return false;
   }

@@ -1,0 +1,126 @@
+// The bench's statistics and trace files: what a device answered and what
+// it cost, left in the state folder when the bench saves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "sim/bench.h"
+#include "sim/bench_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class BenchStatsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tarnel-stats-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A GET_STATUS to the device: answered by every device, costs one transfer.
+  static sim::Answer GetStatus(sim::Bench& bench, int index) {
+    uint8_t buf[2] = {};
+    return bench.Transfer(index, bench.Generation(index), {0x80, 0x00, 0, 0, 2}, buf, 1000);
+  }
+
+  platform::ScopedClock clock_{std::make_shared<platform::VirtualClock>()};
+  fs::path dir_;
+};
+
+TEST_F(BenchStatsTest, SaveWritesCountsTimesAndTracePerDevice) {
+  sim::BenchOptions options;
+  options.stateDir = dir_.string();
+  options.writeStats = true;
+  options.writeTrace = true;
+  {
+    sim::Bench bench(options);
+    sim::DeviceConfig a;
+    a.timing.transferUs = 125;
+    a.faults.failTransfer = 2;  // a stall costs the device nothing
+    sim::DeviceConfig b;
+    b.storage = sim::StorageKind::Otp;
+    b.port = 4;
+    b.timing.transferUs = 1000;
+    ASSERT_EQ(bench.AddDevice(a), 0);
+    ASSERT_EQ(bench.AddDevice(b), 1);
+    for (int i = 0; i < 5; ++i) GetStatus(bench, 0);
+    // A command block to the extension unit is traced with its bytes.
+    uint8_t block[8] = {0x00, 0x16, 0x40, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bench.Transfer(1, bench.Generation(1), {0x21, 0x01, 10 << 8, 0x0200, 8}, block, 1000).outcome,
+              sim::Outcome::Done);
+    // A device off the bus answers nothing and counts nothing.
+    bench.Unplug(0);
+    EXPECT_EQ(GetStatus(bench, 0).outcome, sim::Outcome::DeviceGone);
+  }  // closing saves
+
+  EXPECT_EQ(Slurp(dir_ / "Device0.stats"),
+            "[Stats]\nTransfers=5\nDeviceTimeUs=500\nResets=0\nBenchDeviceTimeUs=1500\n");
+  EXPECT_EQ(Slurp(dir_ / "Device1.stats"),
+            "[Stats]\nTransfers=1\nDeviceTimeUs=1000\nResets=0\nBenchDeviceTimeUs=1500\n");
+  EXPECT_EQ(Slurp(dir_ / "Device0.trace"),
+            "1 80 00 0000 0000 2 done\n"
+            "2 80 00 0000 0000 2 stall\n"
+            "3 80 00 0000 0000 2 done\n"
+            "4 80 00 0000 0000 2 done\n"
+            "5 80 00 0000 0000 2 done\n");
+  EXPECT_EQ(Slurp(dir_ / "Device1.trace"), "1 21 01 0A00 0200 8 done 0016400000000000\n");
+  // The storages are written as before.
+  EXPECT_TRUE(fs::exists(dir_ / "Device0.flash.bin"));
+  EXPECT_TRUE(fs::exists(dir_ / "Device1.otp.bin"));
+}
+
+TEST_F(BenchStatsTest, ResetsAreCountedAndNothingIsWrittenUnasked) {
+  sim::BenchOptions options;
+  options.stateDir = dir_.string();
+  options.writeStats = true;
+  {
+    sim::Bench bench(options);
+    ASSERT_EQ(bench.AddDevice(sim::DeviceConfig{}), 0);
+    // Vendor reset request to new code (opcode 8 through the command set).
+    uint8_t block[8] = {0x00, 0x08, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bench.Transfer(0, bench.Generation(0), {0x21, 0x01, 10 << 8, 0x0200, 8}, block, 1000).outcome,
+              sim::Outcome::Done);
+  }
+  const std::string stats = Slurp(dir_ / "Device0.stats");
+  EXPECT_NE(stats.find("Transfers=1\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("Resets=1\n"), std::string::npos) << stats;
+  EXPECT_FALSE(fs::exists(dir_ / "Device0.trace"));
+
+  fs::remove(dir_ / "Device0.stats");
+  { sim::Bench plain(sim::BenchOptions{0xFFFF, dir_.string()}); plain.AddDevice(sim::DeviceConfig{}); }
+  EXPECT_FALSE(fs::exists(dir_ / "Device0.stats"));
+}
+
+TEST_F(BenchStatsTest, BenchFileKeys) {
+  const fs::path path = dir_ / "bench.ini";
+  auto load = [&](const std::string& benchKeys, sim::BenchFile& file, std::string& error) {
+    std::ofstream(path) << "[Bench]\nStateDir=state\n" << benchKeys << "\n[Device0]\nModel=QM840\nStorage=FLASH\n";
+    return sim::LoadBenchFile(path.string(), file, error);
+  };
+  sim::BenchFile file;
+  std::string error;
+  ASSERT_TRUE(load("Stats=1\nTrace=1", file, error)) << error;
+  EXPECT_TRUE(file.options.writeStats);
+  EXPECT_TRUE(file.options.writeTrace);
+  ASSERT_TRUE(load("", file, error)) << error;
+  EXPECT_FALSE(file.options.writeStats);
+  EXPECT_FALSE(file.options.writeTrace);
+  EXPECT_FALSE(load("Stats=2", file, error));
+  EXPECT_NE(error.find("[Bench] Stats: value 2 out of range"), std::string::npos) << error;
+}
+
+}  // namespace
