@@ -89,6 +89,11 @@ uint32_t ReopenMoxCam(DeviceContext& context, uint32_t argument, uint32_t opcode
     ExtUnitWriteMem(context, unit, kResetPrepareAddress, 1, &prepare);
   uint16_t chipValue = static_cast<uint16_t>((chip[1] & 0xF0) * 256 + chip[0]);
 
+  // Cleared before the reset goes out: a device (or the bench) may leave the
+  // bus while it is still answering the reset, and that removal must end the
+  // wait below rather than be wiped out by a late reset of the event.
+  if (event != nullptr) event->Reset();
+
   uint32_t elapsed = 0;
   for (;;) {
     uint32_t invalid = 0;
@@ -113,7 +118,6 @@ uint32_t ReopenMoxCam(DeviceContext& context, uint32_t argument, uint32_t opcode
 
   if (!IsFastReset(g)) {
     if (event != nullptr) {
-      event->Reset();
       event->Wait(waitMs);
     } else {
       platform::Sleep(waitMs);

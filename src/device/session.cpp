@@ -114,9 +114,11 @@ bool CCamDev::EnsureRecord() {
 
 CMoxCam::CMoxCam(const DeviceContext& given) : CCamDev(given), m_device(m_context) {
   RecreateCommandObjects();
+  WatchRemoval();
 }
 
 CMoxCam::~CMoxCam() {
+  m_removalWatch.Stop();
   m_extUnit.reset();
   m_vendorRequest.reset();
 }
@@ -269,7 +271,13 @@ int CMoxCam::FlashCommand(uint8_t opcode, uint32_t address) {
   return WriteProtectOff();
 }
 
+// Idempotent: the session's own watch and the window's watcher both report
+// the same removal.
 void CMoxCam::DeviceRemoved() { m_removalEvent.Set(); }
+
+bool CMoxCam::WatchRemoval() {
+  return m_removalWatch.Watch(m_context, [this] { DeviceRemoved(); });
+}
 
 // ---- the current session ----
 
@@ -389,6 +397,7 @@ int FinishReset(uint32_t result, uint32_t& handle) {
     return 0;
   }
   RecreateCommandObjects();
+  if (CMoxCam* cam = CurrentMoxCam()) cam->WatchRemoval();
   if (GetCommandObject() == nullptr) return 0;
   // The device came back as a new node: later opens answer with it.
   handle = g_session->Context().deviceInstance;

@@ -9,6 +9,7 @@
 
 #include "device/device_context.h"
 #include "device/device_information.h"
+#include "device/removal_watch.h"
 #include "platform/event.h"
 #include "protocol/command_device.h"
 #include "protocol/vendor_cmd_common.h"
@@ -57,7 +58,8 @@ class CCamDev {
 };
 
 // A device with a command path: the extension-unit and vendor-request
-// objects and the device-removal event.
+// objects and the device-removal event, which the session sets itself when
+// the bus reports its device gone (the window's watcher may set it too).
 class CMoxCam : public CCamDev {
  public:
   explicit CMoxCam(const DeviceContext& given);
@@ -76,6 +78,10 @@ class CMoxCam : public CCamDev {
   platform::Event& RemovalEventObject() { return m_removalEvent; }
   // Deletes both command objects and creates those the record copy names.
   void RecreateCommandObjects();
+  // Points the removal watch at the device the context names now (after a
+  // re-open the device has new nodes). False when nothing can be watched.
+  bool WatchRemoval();
+  const RemovalWatch& Watch() const { return m_removalWatch; }
 
  private:
   // The object slots 2 to 6 talk through (vendor requests first).
@@ -87,6 +93,7 @@ class CMoxCam : public CCamDev {
   std::unique_ptr<protocol::CExtUnit> m_extUnit;
   std::unique_ptr<protocol::CVendorRequestV2> m_vendorRequest;
   platform::Event m_removalEvent{true};  // manual reset, initially clear
+  RemovalWatch m_removalWatch;           // stopped first: it refers to this object
 };
 
 // The current session (null when no device is open) and its lifetime.

@@ -110,7 +110,10 @@ TEST_F(Session, VendorPathResetPassesTheArgumentAndFindsTheDeviceAgain) {
   tap_->Take();
   uint64_t start = Now();
   ASSERT_EQ(ResetToUpdateAndReopen(handle, 1, 0, kWaitMs), 1);
-  EXPECT_GE(Now() - start, kWaitMs);  // the removal wait ran its course
+  // The session saw its device leave: the wait ended there, and the device
+  // was found again once it re-appeared.
+  EXPECT_GE(Now() - start, bench_->Config(ia).timing.reappearMs);
+  EXPECT_LT(Now() - start, kWaitMs);
   EXPECT_EQ(bench_->Generation(ia), generation + 1);
   EXPECT_EQ(handle, UsbDeviceNode(ia));
   EXPECT_EQ(CurrentMoxCam()->Context().deviceInstance, handle);
