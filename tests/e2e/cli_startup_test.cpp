@@ -90,6 +90,16 @@ TEST(CliStartup, SecondInstanceWhileTheFirstRuns) {
                              "ChipEraseMs=2000\nSectorEraseMs=200\n");
   st.WriteImage("fw.rfw", SampleFlashImage());
   const Station::Started first = st.Start({"-f", "-erase", "fw.rfw"});
+  // The first run holds the single-instance lock once its log exists (the
+  // lock is taken before the log is opened); a second start before that
+  // could take the lock first and turn the roles round.
+  const auto hasLog = [&] {
+    for (const auto& entry : fs::directory_iterator(st.prog()))
+      if (entry.path().filename().string().rfind("Log_", 0) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < 1000 && StillRunning(first.pid) && !hasLog(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ToolResult second;
   bool refused = false;
   while (StillRunning(first.pid) && !refused) {
