@@ -16,21 +16,10 @@
 #include <vector>
 
 #include "image/rfw_builder.h"
-#include "core/globals.h"
+#include "image/rfw_models.h"
 #include "settings/ic_catalogue.h"
 
 namespace {
-
-struct StorageChoice {
-  const char* name;
-  uint8_t code;
-  bool areaOnly;
-};
-
-constexpr StorageChoice kStorages[] = {
-    {"FLASH", 0x30, false}, {"EEPROM8", 0x11, false}, {"EEPROM16", 0x12, false}, {"MTP", 0x40, false},
-    {"OTP", 0x60, true},
-};
 
 int Usage() {
   std::fprintf(stderr,
@@ -48,51 +37,6 @@ bool ParseNumber(const char* text, unsigned long& out) {
   return end != text && *end == '\0';
 }
 
-int ModelIndex(const std::string& model) {
-  for (size_t i = 0; i < settings::kBuiltInCatalogueCount; ++i)
-    if (model == settings::kBuiltInCatalogue[i].model) return static_cast<int>(i);
-  return -1;
-}
-
-// Layout and identity of a catalogue model, from its catalogue text.
-bool DescribeModel(size_t index, image::RfwDescription& d) {
-  settings::CICTypeIni& c = settings::RecreateICTypeIni();
-  c.BuildCatalogueList();
-  c.SelectCatalogueAt(index);
-  c.ReadCatalogueBasics();
-  int ca = 0, tag = 0, code = 0;
-  c.GetVendorInfo("ConfigAddress", &ca);
-  c.GetVendorInfo("TagAddress", &tag);
-  c.GetVendorInfo("CodeSize", &code);
-  uint8_t kind = 0;
-  c.ChipInfoOfRegisterSection(0, &kind);
-  if (ca <= 0 || kind == 0) return false;
-  d.configAddress = static_cast<uint32_t>(ca);
-  d.tagAddress = static_cast<uint32_t>(tag);
-  d.imageSize = code > 0 ? static_cast<uint32_t>(code) : 0x10000;
-  d.icType = kind;
-  // The QM81 shares its catalogue text with the QM832; its images carry the
-  // IC type whose chip identifier is 0x0081, which the identity check takes
-  // for a kind-23 chip that reads as the variant.
-  if (std::string(settings::kBuiltInCatalogue[index].model) == "QM81") d.icType = 31;
-  return true;
-}
-
-bool ApplyStorage(const std::string& name, const std::string& form, image::RfwDescription& d) {
-  for (const auto& s : kStorages) {
-    if (name != s.name) continue;
-    d.storageCode = s.code;
-    d.areaOnly = s.areaOnly;
-    if (s.areaOnly) d.imageSize = 0;
-    if (form == "16k") {
-      d.areaOnly = true;
-      d.imageSize = 0x4000;
-    }
-    return true;
-  }
-  return false;
-}
-
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -102,12 +46,12 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 int BuildAll(const std::string& dir) {
   int failures = 0;
   for (size_t i = 0; i < settings::kBuiltInCatalogueCount; ++i) {
-    for (const auto& s : kStorages) {
+    for (const auto& s : image::kRfwStorages) {
       image::RfwDescription d;
       std::vector<uint8_t> img;
       const std::string model = settings::kBuiltInCatalogue[i].model;
       const std::string path = dir + "/" + model + "_" + s.name + ".rfw";
-      if (!DescribeModel(i, d) || !ApplyStorage(s.name, "full", d) || !image::BuildRfwImage(d, img) ||
+      if (!image::DescribeModelImage(model, s.name, "full", d) || !image::BuildRfwImage(d, img) ||
           !WriteFile(path, img)) {
         std::fprintf(stderr, "mkrfw: cannot build %s\n", path.c_str());
         ++failures;
@@ -161,11 +105,8 @@ int main(int argc, char** argv) {
     } else ok = false;
     if (!ok) return Usage();
   }
-  core::SetIniType(0);  // the built-in catalogue texts
   if (!all.empty()) return BuildAll(all);
-  const int index = ModelIndex(model);
-  if (index < 0 || out.empty()) return Usage();
-  if (!DescribeModel(static_cast<size_t>(index), d) || !ApplyStorage(storage, form, d)) return Usage();
+  if (out.empty() || !image::DescribeModelImage(model, storage, form, d)) return Usage();
   d.vid = static_cast<uint16_t>(vid);
   d.pid = static_cast<uint16_t>(pid);
   d.rev = static_cast<uint16_t>(rev);
@@ -175,8 +116,9 @@ int main(int argc, char** argv) {
   d.iad = iad;
   d.smallCacheCode = smallCache;
   d.codeBlock = codeBlock;
+  image::SetOtpPartKind(d);
   d.tagged = !untagged;
-  d.chipId = static_cast<int>(chipId);
+  if (chipId >= 0) d.chipId = static_cast<int>(chipId);
   if (!version.empty()) {
     unsigned v[5];
     if (std::sscanf(version.c_str(), "%x.%x.%x.%x.%x", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) return Usage();

@@ -344,13 +344,13 @@ int CMpFlow_Flash::FF_EraseFlow() {
   return result;
 }
 
-int CMpFlow_Flash::FF_ReadFlow() {
+int CMpFlow_Flash::FF_ReadFlow(bool mapped) {
   if (!AllocReadBack(GetImageSize())) return 0;
   uint32_t len = static_cast<uint32_t>(m_readBack.size());
   m_dwAccessFlags |= kAccessExtUnit;
   if (IsConnected() && session::ExtUnit() != nullptr) SetDataSize(0x40);
   bool kind4 = m_st.familyB != 0 && len == kSimulateOtpLength;
-  int result = MP_ReadSPIFlash(m_readBack.data(), len);
+  int result = mapped ? MP_ReadSPIFlashMapped(m_readBack.data(), len) : MP_ReadSPIFlash(m_readBack.data(), len);
   if (!result) {
     PostFail(kCodeReadFlashFail);
   } else if (kind4 && m_st.romReset != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "flows/eeprom_flow.h"
 
@@ -20,7 +21,9 @@ class CMpFlow_Flash : public CEepromInfo {
   int FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_t& code);
   int FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, uint32_t& code);
   int FF_EraseFlow();
-  int FF_ReadFlow();
+  // Reads the image-size value's bytes into the read-back buffer: raw flash
+  // offsets for a dump, the image's mapped addresses for a verify.
+  int FF_ReadFlow(bool mapped = false);
   // 1 when the chip runs its cache code.
   int FF_IsCacheMode();
 
@@ -42,8 +45,13 @@ class CFlashInfo : public CFlashConfigInfo {
   int FFU_Download();
   int FFU_Silence_WriteBin(const std::string& path);
   int FFU_Silence_VerifyBin(const std::string& path);
-  int FlashReadJob();
+  int FlashReadJob(bool mapped = false);
   int FlashEraseJob();
+
+  // The code region of a chip kind that keeps its code away from flash
+  // offset 0 (ChipInfo 23, 26, 30) as a download leaves it: the image's boot
+  // tag bytes become what the tag handling puts there.
+  void TagAsDownloaded(std::vector<uint8_t>& code);
 
   // Carries the type 0x50 descriptor of the flash's configuration area into
   // the image (the one product that keeps per-unit data there).

@@ -1,5 +1,8 @@
 // CFlashInfo: the SPI flash storage driver (download, command-line write and
 // verify, read and erase jobs) and the leaf's remaining slots.
+#include <algorithm>
+#include <vector>
+
 #include "flows/env.h"
 #include "flows/flash_flow.h"
 #include "flows/session_access.h"
@@ -85,16 +88,46 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
     return 0;
   }
   SetImageSize(m_image.length());
-  if (!FlashReadJob()) return 0;
-  return CompareDataSet1();
+  std::vector<uint8_t> expected(m_image.data(), m_image.data() + m_image.length());
+  TagAsDownloaded(expected);
+  // The download put image offset o at the chip kind's flash address for o;
+  // the comparison reads it back from there.
+  if (!FlashReadJob(true)) return 0;
+  if (m_readBack.size() < expected.size() || !std::equal(expected.begin(), expected.end(), m_readBack.begin())) {
+    SetLastErrorCode(kCodeCompareFail);
+    return 0;
+  }
+  return 1;
 }
 
-int CFlashInfo::FlashReadJob() {
+void CFlashInfo::TagAsDownloaded(std::vector<uint8_t>& code) {
+  const uint32_t len = static_cast<uint32_t>(code.size());
+  const uint32_t tag = CatalogueTagAddress();
+  if (tag + 1 >= len) return;
+  const uint8_t chipInfo = CatalogueChipInfo();
+  // Chips that keep the code at flash offset 0 get the image's tag there.
+  if (!IsMappedChip(chipInfo)) return;
+  // Kinds 23 and 26 get the code with a blank tag; the tag itself goes to
+  // the unmapped tag address, below their code region.
+  if (chipInfo != 30) {
+    code[tag] = code[tag + 1] = 0xFF;
+    return;
+  }
+  // Kind 30 gets the image's tag bytes with the code and, outside the
+  // register-based families, 0x00 0x00 at the unmapped tag address
+  // afterwards, which lands in the code region when the base lies below it.
+  if (m_image.areaAtZero() || m_st.familyB != 0) return;
+  const uint32_t start = MappedBase(chipInfo);
+  if (tag < start || tag - start + 1 >= len) return;
+  code[tag - start] = code[tag - start + 1] = 0x00;
+}
+
+int CFlashInfo::FlashReadJob(bool mapped) {
   ChipFamilyCode c = ReadChipFamily();
   if (c.family() != 0xE010 && c.family() != 0x1010) {
     if (!MP_OpenRomDevice()) return 0;
   }
-  int result = FF_ReadFlow();
+  int result = FF_ReadFlow(mapped);
   if (result == 1) {
     PostProgress(100);
     PostPass(kCodeReadFlashOk);

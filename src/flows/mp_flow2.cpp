@@ -186,13 +186,19 @@ int CMpFlow2::MP_ReadSPIFlashCode(uint8_t* buffer, uint32_t len) {
   return 1;
 }
 
-int CMpFlow2::MP_ReadSPIFlash(uint8_t* buffer, uint32_t len) {
+int CMpFlow2::MP_ReadSPIFlash(uint8_t* buffer, uint32_t len) { return ReadSPIFlashChunks(buffer, len, false); }
+
+int CMpFlow2::MP_ReadSPIFlashMapped(uint8_t* buffer, uint32_t len) { return ReadSPIFlashChunks(buffer, len, true); }
+
+int CMpFlow2::ReadSPIFlashChunks(uint8_t* buffer, uint32_t len, bool mapped) {
+  const uint8_t chipInfo = mapped ? CatalogueChipInfo() : 0;
+  const uint32_t base = mapped ? MappedBase(chipInfo) : 0;
   PostStep(kStepRead);
   if (len == 0) return 0;
   for (uint32_t o = 0; o < len; o += kFlashChunk) {
     if (StopRequested()) return 0;
     uint32_t n = std::min(kFlashChunk, len - o);
-    if (!Cmd_SpiRead(o, n, buffer + o)) return 0;
+    if (!Cmd_SpiRead(MapFlashAddress(chipInfo, len, base, o), n, buffer + o)) return 0;
     PostProgress(ChunkProgress(10, 80, o + n, len));
   }
   return 1;

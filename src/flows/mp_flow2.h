@@ -33,6 +33,10 @@ class CMpFlow2 : public CMpFlow {
   int MP_CheckSPIFlashEmpty(uint8_t* buffer, uint32_t len);
   int MP_ReadSPIFlashCode(uint8_t* buffer, uint32_t len);
   int MP_ReadSPIFlash(uint8_t* buffer, uint32_t len);
+  // Reads image offsets 0..len-1 from where the download put them: the flash
+  // addresses of the chip kind (ChipInfo 23, 26, 30 keep the image away from
+  // flash offset 0). Phase and progress as MP_ReadSPIFlash.
+  int MP_ReadSPIFlashMapped(uint8_t* buffer, uint32_t len);
 
   // Flash base of ChipInfo 30 (4 bytes at 0xC3F3, most significant first).
   uint32_t ReadFlashBase();
@@ -44,6 +48,7 @@ class CMpFlow2 : public CMpFlow {
   // Status-register poll after a release: 0 timed out, 1 ok, -1 read failed.
   int PollSrIdle();
   uint32_t MappedBase(uint8_t chipInfo);
+  int ReadSPIFlashChunks(uint8_t* buffer, uint32_t len, bool mapped);
 };
 
 class CMpFlow3 : public CMpFlow2 {

@@ -12,7 +12,10 @@ namespace image {
 
 struct RfwDescription {
   // Area identity.
-  uint8_t storageCode = 0x30;  // header byte 0: 0x30 flash, 0x11/0x12 EEPROM, 0x40 MTP, 0x60 OTP
+  // Header byte 0: 0x55 flash, 0x11/0x12 EEPROM, 0x40 MTP, 0x60 OTP. Flash
+  // areas may also say 0x30 or 0x61, but the command line's catalogue match
+  // accepts only 0x55 for flash.
+  uint8_t storageCode = 0x55;
   uint8_t icType = 21;
   uint8_t partKind = 2;
   int chipId = -1;             // HW/AP chip identifier; -1: the one of the IC type

@@ -99,18 +99,18 @@ TEST_P(FlashModels, DownloadVerifyEraseRead) {
   p = Programmer(flows::kKindFlash);
   p->m_dwAccessFlags = 0x40;
   ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
-  std::string expected = WriteImage("expected.rfw", want);
-  if (base == 0) {
-    sink_->Take();
-    EXPECT_EQ(p->DEV_SilenceVerifyBin(expected), 1) << ::testing::PrintToString(Fails());
-    flash[0x1234] ^= 0x01;
-    p->MP_CloseDevice();
-    ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
-    sink_->Take();
-    EXPECT_EQ(p->DEV_SilenceVerifyBin(expected), 0);
-    EXPECT_EQ(core::LastErrorCode(), 41709);
-    EXPECT_TRUE(Fails().empty());
-  }
+  // The mapped chips compare at their mapped place, and take the image as
+  // it was given: its tag bytes are what their download leaves there.
+  std::string expected = WriteImage("expected.rfw", base == 0 ? want : img);
+  sink_->Take();
+  EXPECT_EQ(p->DEV_SilenceVerifyBin(expected), 1) << ::testing::PrintToString(Fails());
+  Storage(0)[base + 0x1234] ^= 0x01;
+  p->MP_CloseDevice();
+  ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
+  sink_->Take();
+  EXPECT_EQ(p->DEV_SilenceVerifyBin(expected), 0);
+  EXPECT_EQ(core::LastErrorCode(), 41709);
+  EXPECT_TRUE(Fails().empty());
 
   // Read to file: the file holds the flash's first image-size bytes.
   p->MP_CloseDevice();

@@ -27,7 +27,7 @@ TEST(RfwBuilder, FlashImageReadsBackAsDescribed) {
   CDescArea r;
   r.Open(img.data() + 0xF000, 0x1000);
   EXPECT_EQ(r.Header().signature, 0xA5);
-  EXPECT_EQ(r.Header().storageType, 0x30);
+  EXPECT_EQ(r.Header().storageType, 0x55);
   EXPECT_EQ(r.Header().icType, 24);
   EXPECT_EQ(r.chipId, 0x0842);
   EXPECT_EQ(r.eepInfo, 0xD2);
