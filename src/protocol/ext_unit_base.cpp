@@ -17,57 +17,57 @@ constexpr uint32_t kPieceThreshold = 0x10000;  // a command covers at most 0xFFF
 constexpr uint32_t kPieceSize = 0x8000;
 constexpr uint32_t kI2CLongPiece = 64;
 
-using Spec = CExtUnitBase::CommandSpec;
+using Template = CExtUnitBase::CommandTemplate;
 
 // Command blocks and texts, one per command.
-const Spec kGetDevStatus{{0x00, 0xCD, 0, 0, 0x08, 0, 0, 0}, 2, "GetDevStatus SetCmd", "GetDevStatus GetData 0x%X"};
-const Spec kResetToUpdateFW{{0x00, 0x07, 0, 0, 0, 0, 0, 0}, 1, "ResetToUpdateFW SetCmd", nullptr};
-const Spec kResetToNewCode{{0x00, 0x08, 0, 0, 0, 0, 0, 0}, 1, "ResetToUpdateFW SetCmd", nullptr};
-const Spec kResetToRom{{0x00, 0x09, 0, 0, 0, 0, 0, 0}, 0, "ResetToRom SetCmd", nullptr};
-const Spec kReadIMem{{0x00, 0xC1, 0, 0, 0, 0, 0, 0}, 2, "ReadIMem SetCmd", "ReadIMem GetData 0x%X"};
-const Spec kReadMem{{0x00, 0xC2, 0, 0, 0, 0, 0, 0}, 2, "ReadMem SetCmd", "ReadMem GetData 0x%X"};
-const Spec kWriteMem{{0x00, 0x82, 0, 0, 0, 0, 0, 0}, 2, "WriteMem SetCmd", "WriteMem SetData 0x%X"};
-const Spec kReadCode{{0x00, 0xC3, 0, 0, 0, 0, 0, 0}, 2, "ReadCode SetCmd", "ReadCode GetData 0x%X"};
-const Spec kReadPhy{{0x00, 0xCC, 0, 0, 0, 0, 0, 0}, 2, "ReadPhy SetCmd", "ReadPhy GetData 0x%X"};
-const Spec kWritePhy{{0x00, 0x8C, 0, 0, 0, 0, 0, 0}, 2, "WritePhy SetCmd", "WritePhy SetData 0x%X"};
-const Spec kNorFlashErase{{0x00, 0x04, 0, 0, 0, 0, 0, 0}, 0, "EraseFlash SetCmd", nullptr};
-const Spec kNorFlashRead{{0x00, 0xC5, 0, 0, 0, 0, 0, 0}, 2, "NorFlash_Read SetCmd", "NorFlash_Read GetData 0x%X"};
-const Spec kNorFlashWrite{{0x00, 0x85, 0, 0, 0, 0, 0, 0}, 2, "WriteFlash SetCmd", "NorFlash_Read SetData 0x%X"};
-const Spec kNorFlashWriteTag{{0x00, 0x06, 0, 0, 0, 0, 0, 0}, 0, "NorFlash_WriteTag SetCmd", nullptr};
-const Spec kSfReadId{{0x02, 0xC1, 0, 0, 0x08, 0, 0, 0}, 0, "SPI_SF_ReadID SetCmd", "SPI_SF_ReadID GetData 0x%X"};
-const Spec kSfRead{{0x02, 0xC2, 0, 0, 0, 0, 0, 0}, 3, "SPI_SF_Read SetCmd", "SPI_SF_Read GetData 0x%X"};
-const Spec kSfWrite{{0x02, 0x82, 0, 0, 0, 0, 0, 0}, 3, "SPI_SF_Write SetCmd", "SPI_SF_Read SetData 0x%X"};
-const Spec kSfReadSr{{0x02, 0xC3, 0, 0, 0x01, 0, 0, 0}, 0, "SPI_SF_ReadSr SetCmd", "SPI_SF_ReadSr GetData 0x%X"};
-const Spec kSfWriteSr{{0x02, 0x83, 0, 0, 0x01, 0, 0, 0}, 0, "SPI_SF_WriteSr SetCmd", "SPI_SF_WriteSr GetData"};
-const Spec kSfEraseChip{{0x02, 0x04, 0, 0, 0, 0, 0, 0}, 0, "SPI_SF_EraseChip SetCmd", nullptr};
-const Spec kSfEraseSector{{0x02, 0x05, 0, 0, 0, 0, 0, 0}, 3, "SPI_SF_EraseSector SetCmd", nullptr};
-const Spec kSfWriteTag{{0x02, 0x13, 0, 0, 0, 0, 0, 0}, 0, "SPI_SF_WriteTag SetCmd", nullptr};
-const Spec kEep8Read{{0x02, 0xCB, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP8_Read SetCmd", "I2C_EEP8_Read GetData 0x%X"};
-const Spec kEep8Write{{0x02, 0x8B, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP8_Write SetCmd", "I2C_EEP8_Write SetData 0x%X"};
-const Spec kEep16Read{{0x02, 0xD1, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP16_Read SetCmd", "I2C_EEP16_Read GetData 0x%X"};
-const Spec kEep16Write{{0x02, 0x91, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP16_Write SetCmd", "I2C_EEP16_Write SetData 0x%X"};
+const Template kGetDevStatus{{0x00, 0xCD, 0, 0, 0x08, 0, 0, 0}, 2, "GetDevStatus SetCmd", "GetDevStatus GetData 0x%X"};
+const Template kResetToUpdateFW{{0x00, 0x07, 0, 0, 0, 0, 0, 0}, 1, "ResetToUpdateFW SetCmd", nullptr};
+const Template kResetToNewCode{{0x00, 0x08, 0, 0, 0, 0, 0, 0}, 1, "ResetToUpdateFW SetCmd", nullptr};
+const Template kResetToRom{{0x00, 0x09, 0, 0, 0, 0, 0, 0}, 0, "ResetToRom SetCmd", nullptr};
+const Template kReadIMem{{0x00, 0xC1, 0, 0, 0, 0, 0, 0}, 2, "ReadIMem SetCmd", "ReadIMem GetData 0x%X"};
+const Template kReadMem{{0x00, 0xC2, 0, 0, 0, 0, 0, 0}, 2, "ReadMem SetCmd", "ReadMem GetData 0x%X"};
+const Template kWriteMem{{0x00, 0x82, 0, 0, 0, 0, 0, 0}, 2, "WriteMem SetCmd", "WriteMem SetData 0x%X"};
+const Template kReadCode{{0x00, 0xC3, 0, 0, 0, 0, 0, 0}, 2, "ReadCode SetCmd", "ReadCode GetData 0x%X"};
+const Template kReadPhy{{0x00, 0xCC, 0, 0, 0, 0, 0, 0}, 2, "ReadPhy SetCmd", "ReadPhy GetData 0x%X"};
+const Template kWritePhy{{0x00, 0x8C, 0, 0, 0, 0, 0, 0}, 2, "WritePhy SetCmd", "WritePhy SetData 0x%X"};
+const Template kNorFlashErase{{0x00, 0x04, 0, 0, 0, 0, 0, 0}, 0, "EraseFlash SetCmd", nullptr};
+const Template kNorFlashRead{{0x00, 0xC5, 0, 0, 0, 0, 0, 0}, 2, "NorFlash_Read SetCmd", "NorFlash_Read GetData 0x%X"};
+const Template kNorFlashWrite{{0x00, 0x85, 0, 0, 0, 0, 0, 0}, 2, "WriteFlash SetCmd", "NorFlash_Read SetData 0x%X"};
+const Template kNorFlashWriteTag{{0x00, 0x06, 0, 0, 0, 0, 0, 0}, 0, "NorFlash_WriteTag SetCmd", nullptr};
+const Template kSfReadId{{0x02, 0xC1, 0, 0, 0x08, 0, 0, 0}, 0, "SPI_SF_ReadID SetCmd", "SPI_SF_ReadID GetData 0x%X"};
+const Template kSfRead{{0x02, 0xC2, 0, 0, 0, 0, 0, 0}, 3, "SPI_SF_Read SetCmd", "SPI_SF_Read GetData 0x%X"};
+const Template kSfWrite{{0x02, 0x82, 0, 0, 0, 0, 0, 0}, 3, "SPI_SF_Write SetCmd", "SPI_SF_Read SetData 0x%X"};
+const Template kSfReadSr{{0x02, 0xC3, 0, 0, 0x01, 0, 0, 0}, 0, "SPI_SF_ReadSr SetCmd", "SPI_SF_ReadSr GetData 0x%X"};
+const Template kSfWriteSr{{0x02, 0x83, 0, 0, 0x01, 0, 0, 0}, 0, "SPI_SF_WriteSr SetCmd", "SPI_SF_WriteSr GetData"};
+const Template kSfEraseChip{{0x02, 0x04, 0, 0, 0, 0, 0, 0}, 0, "SPI_SF_EraseChip SetCmd", nullptr};
+const Template kSfEraseSector{{0x02, 0x05, 0, 0, 0, 0, 0, 0}, 3, "SPI_SF_EraseSector SetCmd", nullptr};
+const Template kSfWriteTag{{0x02, 0x13, 0, 0, 0, 0, 0, 0}, 0, "SPI_SF_WriteTag SetCmd", nullptr};
+const Template kEep8Read{{0x02, 0xCB, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP8_Read SetCmd", "I2C_EEP8_Read GetData 0x%X"};
+const Template kEep8Write{{0x02, 0x8B, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP8_Write SetCmd", "I2C_EEP8_Write SetData 0x%X"};
+const Template kEep16Read{{0x02, 0xD1, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP16_Read SetCmd", "I2C_EEP16_Read GetData 0x%X"};
+const Template kEep16Write{{0x02, 0x91, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP16_Write SetCmd", "I2C_EEP16_Write SetData 0x%X"};
 // The 16-bit erase reports with the 8-bit write's texts.
-const Spec kEep16Erase{{0x02, 0x91, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP8_Write SetCmd", "I2C_EEP8_Write SetData 0x%X"};
-const Spec kI2CRead{{0x00, 0xEA, 0, 0, 0, 0, 0, 0}, 2, "I2CRead SetCmd", "I2CRead GetData SlaveAddr=0x%02X"};
-const Spec kI2CReadReg{{0x00, 0xCA, 0, 0, 0, 0, 0, 0}, 3, "I2CRead SetCmd", "I2CRead GetData 0x%X"};
-const Spec kI2CWrite{{0x00, 0xAA, 0, 0, 0, 0, 0, 0}, 2, "I2CWrite SetCmd", "I2CWrite SetData SlaveAddr=0x%02X"};
-const Spec kI2CWriteReg{{0x00, 0x8A, 0, 0, 0, 0, 0, 0}, 3, "I2CWrite SetCmd", "I2CWrite SetData 0x%X"};
-const Spec kI2CGenRead{{0x00, 0xEA, 0, 0, 0, 0, 0, 0}, 2, "I2CGenRead SetCmd", "I2CGenRead GetData 0x%X"};
-const Spec kI2CGenWrite{{0x00, 0xAA, 0, 0, 0, 0, 0, 0}, 2, "I2CGenWrite", "I2CGenWrite SetData 0x%X"};
-const Spec kI2CRandomRead{{0x00, 0xF1, 0, 0, 0, 0, 0, 0}, 2, "I2CRandomRead SetCmd", "I2CRandomRead GetData SlaveAddr=0x%02X"};
-const Spec kI2CRandomWrite{{0x00, 0xB1, 0, 0, 0, 0, 0, 0}, 2, "I2CRandomWrite", "I2CRandomWrite SetData SlaveAddr=0x%02X"};
-const Spec kI2CSuperRead{{0x00, 0xF2, 0, 0, 0, 0, 0, 0}, 2, "I2CSuperRead SetCmd", "I2CSuperRead GetData SlaveAddr=0x%02X"};
-const Spec kI2CSuperWrite{{0x00, 0xB2, 0, 0, 0, 0, 0, 0}, 2, "I2CSuperWrite", "I2CSuperWrite SetData SlaveAddr=0x%02X"};
-const Spec kI2CLongRead{{0x00, 0xF0, 0, 0, 0, 0, 0, 0}, 3, "I2CLongRead SetCmd", "I2CLongRead GetData 0x%X"};
-const Spec kI2CLongWrite{{0x00, 0xB0, 0, 0, 0, 0, 0, 0}, 3, "I2CLongWrite SetCmd", "I2CLongWrite SetData 0x%X"};
-const Spec kOtpWrite{{0x02, 0x97, 0, 0, 0, 0, 0, 0}, 3, "OTPWrite SetCmd", "OTPWrite SetData 0x%X"};
-const Spec kOtpRead{{0x02, 0xD7, 0, 0, 0, 0, 0, 0}, 2, "OTPRead SetCmd", "OTPRead GetData 0x%X"};
-const Spec kOtpBlankCheck{{0x02, 0xD8, 0, 0, 0, 0, 0, 0}, 2, "OTPBlankCheck SetCmd", "OTPBlankCheck GetData 0x%X"};
-const Spec kOtpAllBlankCheck{{0x02, 0xDF, 0, 0, 0, 0, 0, 0}, 3, "OTPAllBlankCheck SetCmd", "OTPAllBlankCheck GetData 0x%X"};
-const Spec kOtpProgramFailAdr{{0x02, 0xDC, 0, 0, 0x13, 0, 0, 0}, 0, "OTPPrgmFailAddr SetCmd", "OTPPrgmFailAddr GetData 0x%X"};
-const Spec kDevQualify{{0x00, 0xD0, 0, 0, 0x08, 0, 0, 0}, 0, "DevQualify SetCmd", "DevQualify GetData"};
-const Spec kOtpTestDec{{0x02, 0xD9, 0, 0, 0, 0, 0, 0}, 2, "OTPTestDec SetCmd", "OTPTestDec GetData 0x%X"};
-const Spec kOtpWriteTest{{0x02, 0x9A, 0, 0, 0, 0, 0, 0}, 3, "OTPWriteST SetCmd", "OTPWriteST SetData 0x%X"};
+const Template kEep16Erase{{0x02, 0x91, 0, 0, 0, 0, 0, 0}, 3, "I2C_EEP8_Write SetCmd", "I2C_EEP8_Write SetData 0x%X"};
+const Template kI2CRead{{0x00, 0xEA, 0, 0, 0, 0, 0, 0}, 2, "I2CRead SetCmd", "I2CRead GetData SlaveAddr=0x%02X"};
+const Template kI2CReadReg{{0x00, 0xCA, 0, 0, 0, 0, 0, 0}, 3, "I2CRead SetCmd", "I2CRead GetData 0x%X"};
+const Template kI2CWrite{{0x00, 0xAA, 0, 0, 0, 0, 0, 0}, 2, "I2CWrite SetCmd", "I2CWrite SetData SlaveAddr=0x%02X"};
+const Template kI2CWriteReg{{0x00, 0x8A, 0, 0, 0, 0, 0, 0}, 3, "I2CWrite SetCmd", "I2CWrite SetData 0x%X"};
+const Template kI2CGenRead{{0x00, 0xEA, 0, 0, 0, 0, 0, 0}, 2, "I2CGenRead SetCmd", "I2CGenRead GetData 0x%X"};
+const Template kI2CGenWrite{{0x00, 0xAA, 0, 0, 0, 0, 0, 0}, 2, "I2CGenWrite", "I2CGenWrite SetData 0x%X"};
+const Template kI2CRandomRead{{0x00, 0xF1, 0, 0, 0, 0, 0, 0}, 2, "I2CRandomRead SetCmd", "I2CRandomRead GetData SlaveAddr=0x%02X"};
+const Template kI2CRandomWrite{{0x00, 0xB1, 0, 0, 0, 0, 0, 0}, 2, "I2CRandomWrite", "I2CRandomWrite SetData SlaveAddr=0x%02X"};
+const Template kI2CSuperRead{{0x00, 0xF2, 0, 0, 0, 0, 0, 0}, 2, "I2CSuperRead SetCmd", "I2CSuperRead GetData SlaveAddr=0x%02X"};
+const Template kI2CSuperWrite{{0x00, 0xB2, 0, 0, 0, 0, 0, 0}, 2, "I2CSuperWrite", "I2CSuperWrite SetData SlaveAddr=0x%02X"};
+const Template kI2CLongRead{{0x00, 0xF0, 0, 0, 0, 0, 0, 0}, 3, "I2CLongRead SetCmd", "I2CLongRead GetData 0x%X"};
+const Template kI2CLongWrite{{0x00, 0xB0, 0, 0, 0, 0, 0, 0}, 3, "I2CLongWrite SetCmd", "I2CLongWrite SetData 0x%X"};
+const Template kOtpWrite{{0x02, 0x97, 0, 0, 0, 0, 0, 0}, 3, "OTPWrite SetCmd", "OTPWrite SetData 0x%X"};
+const Template kOtpRead{{0x02, 0xD7, 0, 0, 0, 0, 0, 0}, 2, "OTPRead SetCmd", "OTPRead GetData 0x%X"};
+const Template kOtpBlankCheck{{0x02, 0xD8, 0, 0, 0, 0, 0, 0}, 2, "OTPBlankCheck SetCmd", "OTPBlankCheck GetData 0x%X"};
+const Template kOtpAllBlankCheck{{0x02, 0xDF, 0, 0, 0, 0, 0, 0}, 3, "OTPAllBlankCheck SetCmd", "OTPAllBlankCheck GetData 0x%X"};
+const Template kOtpProgramFailAdr{{0x02, 0xDC, 0, 0, 0x13, 0, 0, 0}, 0, "OTPPrgmFailAddr SetCmd", "OTPPrgmFailAddr GetData 0x%X"};
+const Template kDevQualify{{0x00, 0xD0, 0, 0, 0x08, 0, 0, 0}, 0, "DevQualify SetCmd", "DevQualify GetData"};
+const Template kOtpTestDec{{0x02, 0xD9, 0, 0, 0, 0, 0, 0}, 2, "OTPTestDec SetCmd", "OTPTestDec GetData 0x%X"};
+const Template kOtpWriteTest{{0x02, 0x9A, 0, 0, 0, 0, 0, 0}, 3, "OTPWriteST SetCmd", "OTPWriteST SetData 0x%X"};
 
 uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 uint16_t High16(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
@@ -96,21 +96,21 @@ CExtUnitBase::CExtUnitBase() : m_lock(platform::NamedMutex::CreateOrOpen(kComman
 
 CExtUnitBase::~CExtUnitBase() = default;
 
-int32_t CExtUnitBase::SendCommand(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3) {
-  switch (spec.params) {
-    case 3: return SetCmd(spec.tmpl, p1, p2, p3);
-    case 2: return SetCmd(spec.tmpl, p1, p2);
-    case 1: return SetCmd(spec.tmpl, p1);
-    default: return SetCmd(spec.tmpl);
+int32_t CExtUnitBase::SendCommand(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3) {
+  switch (tmpl.params) {
+    case 3: return SetCmd(tmpl.tmpl, p1, p2, p3);
+    case 2: return SetCmd(tmpl.tmpl, p1, p2);
+    case 1: return SetCmd(tmpl.tmpl, p1);
+    default: return SetCmd(tmpl.tmpl);
   }
 }
 
-int32_t CExtUnitBase::RunCommand(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3, Phase phase,
+int32_t CExtUnitBase::RunCommand(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, Phase phase,
                                  void* data, uint32_t n, ProgressCallback cb, void* ud, uint32_t dataTextValue,
                                  TextValue how) {
-  int32_t r = SendCommand(spec, p1, p2, p3);
+  int32_t r = SendCommand(tmpl, p1, p2, p3);
   if (r != 0) {
-    ReportError(spec.setCmdText, r);
+    ReportError(tmpl.setCmdText, r);
     return r;
   }
   uint32_t moved = 0;
@@ -125,16 +125,16 @@ int32_t CExtUnitBase::RunCommand(const CommandSpec& spec, uint16_t p1, uint16_t 
     uint32_t value = how == TextValue::MovedOnly ? moved
                      : how == TextValue::Fixed   ? dataTextValue
                                                  : dataTextValue + moved;
-    ReportError(platform::StrPrintf(spec.dataText, value).c_str(), r);
+    ReportError(platform::StrPrintf(tmpl.dataText, value).c_str(), r);
   }
   return r;
 }
 
-int32_t CExtUnitBase::RunOneBlockRead(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3, uint8_t* out,
+int32_t CExtUnitBase::RunOneBlockRead(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, uint8_t* out,
                                       uint32_t copy, const std::string& dataText) {
-  int32_t r = SendCommand(spec, p1, p2, p3);
+  int32_t r = SendCommand(tmpl, p1, p2, p3);
   if (r != 0) {
-    ReportError(spec.setCmdText, r);
+    ReportError(tmpl.setCmdText, r);
     return r;
   }
   std::fill(m_blockBuffer.begin(), m_blockBuffer.end(), 0);
@@ -147,11 +147,11 @@ int32_t CExtUnitBase::RunOneBlockRead(const CommandSpec& spec, uint16_t p1, uint
   return 0;
 }
 
-int32_t CExtUnitBase::RunOneBlockWrite(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3,
+int32_t CExtUnitBase::RunOneBlockWrite(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3,
                                        const uint8_t* data, uint32_t n, const std::string& dataText) {
-  int32_t r = SendCommand(spec, p1, p2, p3);
+  int32_t r = SendCommand(tmpl, p1, p2, p3);
   if (r != 0) {
-    ReportError(spec.setCmdText, r);
+    ReportError(tmpl.setCmdText, r);
     return r;
   }
   std::fill(m_blockBuffer.begin(), m_blockBuffer.end(), 0);
@@ -320,7 +320,7 @@ int32_t CExtUnitBase::SPI_SF_WriteSr(uint8_t value) {
 
 // ---------------------------------------------------------------- EEPROM
 
-int32_t CExtUnitBase::EepromErase(const char* qualified, const CommandSpec& spec, uint32_t len) {
+int32_t CExtUnitBase::EepromErase(const char* qualified, const CommandTemplate& tmpl, uint32_t len) {
   CSyncOperate lock(Lock(), qualified);
   if (lock.Status() != 0) return 1;
   std::vector<uint8_t> blank(len, 0xFF);
@@ -329,7 +329,7 @@ int32_t CExtUnitBase::EepromErase(const char* qualified, const CommandSpec& spec
   const uint8_t* p = blank.data();
   while (left > 0) {
     uint32_t piece = left >= kPieceThreshold ? kPieceSize : left;
-    int32_t r = RunCommand(spec, Low16(addr), Low16(piece), 0, Phase::SetN, const_cast<uint8_t*>(p), piece, nullptr,
+    int32_t r = RunCommand(tmpl, Low16(addr), Low16(piece), 0, Phase::SetN, const_cast<uint8_t*>(p), piece, nullptr,
                            nullptr, addr);
     if (r != 0) return r;
     addr += piece;

@@ -97,7 +97,7 @@ class CExtUnitBase : public CVendorCmdCommon {
   uint32_t DataControlSize() const { return m_dataControlSize; }
 
   // One command: its block, the texts ReportError gets on failure.
-  struct CommandSpec {
+  struct CommandTemplate {
     CommandBlock tmpl;
     int params;              // parameters written into the template
     const char* setCmdText;  // e.g. "ReadMem SetCmd"
@@ -111,17 +111,17 @@ class CExtUnitBase : public CVendorCmdCommon {
 
   // Steps 3 and 4 of a command (lock already held): the block, then the data
   // phase; a failed phase reports the data text formatted as `how` says.
-  int32_t RunCommand(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3, Phase phase, void* data,
+  int32_t RunCommand(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, Phase phase, void* data,
                      uint32_t n, ProgressCallback cb, void* ud, uint32_t dataTextValue,
                      TextValue how = TextValue::StartPlusMoved);
   // A command whose data phase is one block: reads copy the first `copy`
   // bytes of the block to `out`; writes send `data` zero-padded to a block.
-  int32_t RunOneBlockRead(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3, uint8_t* out, uint32_t copy,
+  int32_t RunOneBlockRead(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, uint8_t* out, uint32_t copy,
                           const std::string& dataText);
-  int32_t RunOneBlockWrite(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3, const uint8_t* data,
+  int32_t RunOneBlockWrite(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, const uint8_t* data,
                            uint32_t n, const std::string& dataText);
-  int32_t SendCommand(const CommandSpec& spec, uint16_t p1, uint16_t p2, uint16_t p3);
-  int32_t EepromErase(const char* qualified, const CommandSpec& spec, uint32_t len);
+  int32_t SendCommand(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3);
+  int32_t EepromErase(const char* qualified, const CommandTemplate& tmpl, uint32_t len);
 
   platform::NamedMutex* Lock() const { return m_lock.get(); }
 
