@@ -45,6 +45,7 @@
 #include "settings/ic_catalogue.h"
 #include "sim/bench.h"
 #include "sim/models.h"
+#include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
 namespace {
@@ -178,36 +179,17 @@ class CountingDevice final : public usb::UsbDevice {
   std::shared_ptr<Counter> counter_;
 };
 
-class CountingTree final : public usb::DeviceTree {
+class CountingTree final : public usb::DeviceTreeFilter {
  public:
   CountingTree(std::shared_ptr<usb::DeviceTree> inner, std::shared_ptr<Counter> counter)
-      : inner_(std::move(inner)), counter_(std::move(counter)) {}
-  uint32_t ClassMembers(const std::string& c, std::vector<usb::DevInst>& out) override { return inner_->ClassMembers(c, out); }
-  uint32_t InterfaceMembers(usb::InterfaceClass c, std::vector<usb::DevInst>& out) override {
-    return inner_->InterfaceMembers(c, out);
-  }
-  uint32_t GetStatus(usb::DevInst n, uint32_t& s, uint32_t& p) override { return inner_->GetStatus(n, s, p); }
-  uint32_t GetInstanceId(usb::DevInst n, std::string& out) override { return inner_->GetInstanceId(n, out); }
-  uint32_t LocateNode(const std::string& id, usb::DevInst& out) override { return inner_->LocateNode(id, out); }
-  uint32_t GetParent(usb::DevInst n, usb::DevInst& out) override { return inner_->GetParent(n, out); }
-  uint32_t GetProperty(usb::DevInst n, usb::Property p, std::string& out) override { return inner_->GetProperty(n, p, out); }
-  uint32_t GetAddress(usb::DevInst n, uint32_t& out) override { return inner_->GetAddress(n, out); }
-  uint32_t OpenInterface(usb::DevInst n, usb::InterfaceClass c, usb::InterfaceHandle& out, std::string* path) override {
-    return inner_->OpenInterface(n, c, out, path);
-  }
-  void CloseInterface(usb::InterfaceHandle h) override { inner_->CloseInterface(h); }
-  uint32_t NodeOfInterface(usb::InterfaceHandle h, usb::DevInst& out) override { return inner_->NodeOfInterface(h, out); }
-  std::shared_ptr<usb::UsbDevice> OpenUsbDevice(usb::DevInst node) override {
-    std::shared_ptr<usb::UsbDevice> inner = inner_->OpenUsbDevice(node);
-    if (!inner) return nullptr;
-    return std::make_shared<CountingDevice>(std::move(inner), counter_);
-  }
-  uint32_t GetCompanionPort(usb::DevInst hub, uint32_t port, uint32_t& companion) override {
-    return inner_->GetCompanionPort(hub, port, companion);
+      : DeviceTreeFilter(std::move(inner)), counter_(std::move(counter)) {}
+
+ protected:
+  std::shared_ptr<usb::UsbDevice> WrapDevice(usb::DevInst, std::shared_ptr<usb::UsbDevice> device) override {
+    return std::make_shared<CountingDevice>(std::move(device), counter_);
   }
 
  private:
-  std::shared_ptr<usb::DeviceTree> inner_;
   std::shared_ptr<Counter> counter_;
 };
 

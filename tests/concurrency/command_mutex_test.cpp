@@ -27,6 +27,7 @@
 #include "protocol/proxy_transfer.h"
 #include "sim/bench.h"
 #include "sim/descriptors.h"
+#include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
 namespace {
@@ -80,34 +81,18 @@ class LoggingDevice final : public usb::UsbDevice {
   uint32_t seen_ = 0;
 };
 
-class LoggingTree final : public usb::DeviceTree {
+class LoggingTree final : public usb::DeviceTreeFilter {
  public:
   LoggingTree(std::shared_ptr<usb::DeviceTree> inner, SharedLog* log, uint32_t side, const uint32_t* command,
               uint32_t stallCommand)
-      : inner_(std::move(inner)), log_(log), side_(side), command_(command), stallCommand_(stallCommand) {}
-  uint32_t ClassMembers(const std::string& c, std::vector<usb::DevInst>& out) override { return inner_->ClassMembers(c, out); }
-  uint32_t InterfaceMembers(usb::InterfaceClass c, std::vector<usb::DevInst>& out) override {
-    return inner_->InterfaceMembers(c, out);
+      : DeviceTreeFilter(std::move(inner)), log_(log), side_(side), command_(command), stallCommand_(stallCommand) {}
+
+ protected:
+  std::shared_ptr<usb::UsbDevice> WrapDevice(usb::DevInst, std::shared_ptr<usb::UsbDevice> device) override {
+    return std::make_shared<LoggingDevice>(std::move(device), log_, side_, command_, stallCommand_);
   }
-  uint32_t GetStatus(usb::DevInst n, uint32_t& s, uint32_t& p) override { return inner_->GetStatus(n, s, p); }
-  uint32_t GetInstanceId(usb::DevInst n, std::string& out) override { return inner_->GetInstanceId(n, out); }
-  uint32_t LocateNode(const std::string& id, usb::DevInst& out) override { return inner_->LocateNode(id, out); }
-  uint32_t GetParent(usb::DevInst n, usb::DevInst& out) override { return inner_->GetParent(n, out); }
-  uint32_t GetProperty(usb::DevInst n, usb::Property p, std::string& out) override { return inner_->GetProperty(n, p, out); }
-  uint32_t GetAddress(usb::DevInst n, uint32_t& out) override { return inner_->GetAddress(n, out); }
-  uint32_t OpenInterface(usb::DevInst n, usb::InterfaceClass c, usb::InterfaceHandle& out, std::string* path) override {
-    return inner_->OpenInterface(n, c, out, path);
-  }
-  void CloseInterface(usb::InterfaceHandle h) override { inner_->CloseInterface(h); }
-  uint32_t NodeOfInterface(usb::InterfaceHandle h, usb::DevInst& out) override { return inner_->NodeOfInterface(h, out); }
-  std::shared_ptr<usb::UsbDevice> OpenUsbDevice(usb::DevInst node) override {
-    auto inner = inner_->OpenUsbDevice(node);
-    return inner ? std::make_shared<LoggingDevice>(inner, log_, side_, command_, stallCommand_) : nullptr;
-  }
-  uint32_t GetCompanionPort(usb::DevInst h, uint32_t p, uint32_t& c) override { return inner_->GetCompanionPort(h, p, c); }
 
  private:
-  std::shared_ptr<usb::DeviceTree> inner_;
   SharedLog* log_;
   uint32_t side_;
   const uint32_t* command_;

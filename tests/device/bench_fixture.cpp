@@ -54,10 +54,8 @@ class TapDevice final : public usb::UsbDevice {
 
 }  // namespace
 
-std::shared_ptr<usb::UsbDevice> TapTree::OpenUsbDevice(usb::DevInst node) {
-  auto inner = inner_->OpenUsbDevice(node);
-  if (!inner) return inner;
-  return std::make_shared<TapDevice>(std::move(inner), log_);
+std::shared_ptr<usb::UsbDevice> TapTree::WrapDevice(usb::DevInst, std::shared_ptr<usb::UsbDevice> device) {
+  return std::make_shared<TapDevice>(std::move(device), log_);
 }
 
 sim::DeviceConfig AudioDevice(uint32_t port) {

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "sim/bench.h"
 #include "usb/device_tree.h"
+#include "usb/device_tree_filter.h"
 
 namespace device_test {
 
@@ -40,32 +41,15 @@ struct TapLog {
 // extension-unit command block with opcode 7, 8 or 9.
 bool IsResetRequest(const usb::SetupPacket& setup, const uint8_t* data);
 
-class TapTree final : public usb::DeviceTree {
+class TapTree final : public usb::DeviceTreeFilter {
  public:
   TapTree(std::shared_ptr<usb::DeviceTree> inner, std::shared_ptr<TapLog> log)
-      : inner_(std::move(inner)), log_(std::move(log)) {}
-  uint32_t ClassMembers(const std::string& c, std::vector<usb::DevInst>& out) override { return inner_->ClassMembers(c, out); }
-  uint32_t InterfaceMembers(usb::InterfaceClass c, std::vector<usb::DevInst>& out) override {
-    return inner_->InterfaceMembers(c, out);
-  }
-  uint32_t GetStatus(usb::DevInst n, uint32_t& s, uint32_t& p) override { return inner_->GetStatus(n, s, p); }
-  uint32_t GetInstanceId(usb::DevInst n, std::string& out) override { return inner_->GetInstanceId(n, out); }
-  uint32_t LocateNode(const std::string& id, usb::DevInst& out) override { return inner_->LocateNode(id, out); }
-  uint32_t GetParent(usb::DevInst n, usb::DevInst& out) override { return inner_->GetParent(n, out); }
-  uint32_t GetProperty(usb::DevInst n, usb::Property p, std::string& out) override { return inner_->GetProperty(n, p, out); }
-  uint32_t GetAddress(usb::DevInst n, uint32_t& out) override { return inner_->GetAddress(n, out); }
-  uint32_t OpenInterface(usb::DevInst n, usb::InterfaceClass c, usb::InterfaceHandle& out, std::string* path) override {
-    return inner_->OpenInterface(n, c, out, path);
-  }
-  void CloseInterface(usb::InterfaceHandle h) override { inner_->CloseInterface(h); }
-  uint32_t NodeOfInterface(usb::InterfaceHandle h, usb::DevInst& out) override { return inner_->NodeOfInterface(h, out); }
-  std::shared_ptr<usb::UsbDevice> OpenUsbDevice(usb::DevInst node) override;
-  uint32_t GetCompanionPort(usb::DevInst hub, uint32_t port, uint32_t& companion) override {
-    return inner_->GetCompanionPort(hub, port, companion);
-  }
+      : DeviceTreeFilter(std::move(inner)), log_(std::move(log)) {}
+
+ protected:
+  std::shared_ptr<usb::UsbDevice> WrapDevice(usb::DevInst node, std::shared_ptr<usb::UsbDevice> device) override;
 
  private:
-  std::shared_ptr<usb::DeviceTree> inner_;
   std::shared_ptr<TapLog> log_;
 };
 

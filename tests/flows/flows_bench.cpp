@@ -19,6 +19,7 @@
 #include "settings/app_settings.h"
 #include "flows/selection_view.h"
 #include "settings/ic_catalogue.h"
+#include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
 namespace flows_test {
@@ -109,36 +110,17 @@ class HookDevice final : public usb::UsbDevice {
   std::shared_ptr<TransferHook> hook_;
 };
 
-class HookTree final : public usb::DeviceTree {
+class HookTree final : public usb::DeviceTreeFilter {
  public:
   HookTree(std::shared_ptr<usb::DeviceTree> inner, std::shared_ptr<std::mutex> m, std::shared_ptr<TransferHook> hook)
-      : inner_(std::move(inner)), mutex_(std::move(m)), hook_(std::move(hook)) {}
-  uint32_t ClassMembers(const std::string& c, std::vector<usb::DevInst>& out) override { return inner_->ClassMembers(c, out); }
-  uint32_t InterfaceMembers(usb::InterfaceClass c, std::vector<usb::DevInst>& out) override {
-    return inner_->InterfaceMembers(c, out);
-  }
-  uint32_t GetStatus(usb::DevInst n, uint32_t& s, uint32_t& p) override { return inner_->GetStatus(n, s, p); }
-  uint32_t GetInstanceId(usb::DevInst n, std::string& out) override { return inner_->GetInstanceId(n, out); }
-  uint32_t LocateNode(const std::string& id, usb::DevInst& out) override { return inner_->LocateNode(id, out); }
-  uint32_t GetParent(usb::DevInst n, usb::DevInst& out) override { return inner_->GetParent(n, out); }
-  uint32_t GetProperty(usb::DevInst n, usb::Property p, std::string& out) override { return inner_->GetProperty(n, p, out); }
-  uint32_t GetAddress(usb::DevInst n, uint32_t& out) override { return inner_->GetAddress(n, out); }
-  uint32_t OpenInterface(usb::DevInst n, usb::InterfaceClass c, usb::InterfaceHandle& out, std::string* path) override {
-    return inner_->OpenInterface(n, c, out, path);
-  }
-  void CloseInterface(usb::InterfaceHandle h) override { inner_->CloseInterface(h); }
-  uint32_t NodeOfInterface(usb::InterfaceHandle h, usb::DevInst& out) override { return inner_->NodeOfInterface(h, out); }
-  std::shared_ptr<usb::UsbDevice> OpenUsbDevice(usb::DevInst node) override {
-    std::shared_ptr<usb::UsbDevice> inner = inner_->OpenUsbDevice(node);
-    if (!inner) return nullptr;
-    return std::make_shared<HookDevice>(std::move(inner), mutex_, hook_);
-  }
-  uint32_t GetCompanionPort(usb::DevInst hub, uint32_t port, uint32_t& companion) override {
-    return inner_->GetCompanionPort(hub, port, companion);
+      : DeviceTreeFilter(std::move(inner)), mutex_(std::move(m)), hook_(std::move(hook)) {}
+
+ protected:
+  std::shared_ptr<usb::UsbDevice> WrapDevice(usb::DevInst, std::shared_ptr<usb::UsbDevice> device) override {
+    return std::make_shared<HookDevice>(std::move(device), mutex_, hook_);
   }
 
  private:
-  std::shared_ptr<usb::DeviceTree> inner_;
   std::shared_ptr<std::mutex> mutex_;
   std::shared_ptr<TransferHook> hook_;
 };

@@ -21,6 +21,7 @@
 #include "protocol/proxy_transfer.h"
 #include "sim/bench.h"
 #include "sim/descriptors.h"
+#include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
 namespace prototest {
@@ -50,32 +51,15 @@ class TapDevice : public usb::UsbDevice {
   std::shared_ptr<std::vector<SeenTransfer>> log_;
 };
 
-class TapTree : public usb::DeviceTree {
+class TapTree : public usb::DeviceTreeFilter {
  public:
-  explicit TapTree(std::shared_ptr<usb::DeviceTree> inner) : inner_(std::move(inner)) {}
+  explicit TapTree(std::shared_ptr<usb::DeviceTree> inner) : DeviceTreeFilter(std::move(inner)) {}
   std::shared_ptr<std::vector<SeenTransfer>> log = std::make_shared<std::vector<SeenTransfer>>();
 
-  uint32_t ClassMembers(const std::string& c, std::vector<usb::DevInst>& out) override { return inner_->ClassMembers(c, out); }
-  uint32_t InterfaceMembers(usb::InterfaceClass c, std::vector<usb::DevInst>& out) override { return inner_->InterfaceMembers(c, out); }
-  uint32_t GetStatus(usb::DevInst n, uint32_t& s, uint32_t& p) override { return inner_->GetStatus(n, s, p); }
-  uint32_t GetInstanceId(usb::DevInst n, std::string& out) override { return inner_->GetInstanceId(n, out); }
-  uint32_t LocateNode(const std::string& id, usb::DevInst& out) override { return inner_->LocateNode(id, out); }
-  uint32_t GetParent(usb::DevInst n, usb::DevInst& out) override { return inner_->GetParent(n, out); }
-  uint32_t GetProperty(usb::DevInst n, usb::Property p, std::string& out) override { return inner_->GetProperty(n, p, out); }
-  uint32_t GetAddress(usb::DevInst n, uint32_t& out) override { return inner_->GetAddress(n, out); }
-  uint32_t OpenInterface(usb::DevInst n, usb::InterfaceClass c, usb::InterfaceHandle& out, std::string* path = nullptr) override {
-    return inner_->OpenInterface(n, c, out, path);
+ protected:
+  std::shared_ptr<usb::UsbDevice> WrapDevice(usb::DevInst, std::shared_ptr<usb::UsbDevice> device) override {
+    return std::make_shared<TapDevice>(std::move(device), log);
   }
-  void CloseInterface(usb::InterfaceHandle h) override { inner_->CloseInterface(h); }
-  uint32_t NodeOfInterface(usb::InterfaceHandle h, usb::DevInst& out) override { return inner_->NodeOfInterface(h, out); }
-  std::shared_ptr<usb::UsbDevice> OpenUsbDevice(usb::DevInst n) override {
-    auto dev = inner_->OpenUsbDevice(n);
-    return dev ? std::make_shared<TapDevice>(dev, log) : nullptr;
-  }
-  uint32_t GetCompanionPort(usb::DevInst h, uint32_t p, uint32_t& c) override { return inner_->GetCompanionPort(h, p, c); }
-
- private:
-  std::shared_ptr<usb::DeviceTree> inner_;
 };
 
 class LiveBench : public testing::Test {
