@@ -11,6 +11,7 @@
 #include "device/session_settings.h"
 #include "device/transport.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/win32_error.h"
 #include "protocol/ext_unit.h"
 #include "protocol/vendor_request.h"
@@ -50,34 +51,10 @@ bool PathsInBoth(const DeviceContext& context, const DeviceInformation& copy, in
 std::string StringDescriptorText(const uint8_t* buffer) {
   size_t length = std::min<size_t>(buffer[0], kStringBufferSize);
   if (length < 2) return std::string();
-  size_t units = (length - 2) / 2;
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t c = buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-      uint32_t low = buffer[4 + 2 * i] | (buffer[5 + 2 * i] << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  std::u16string units((length - 2) / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8));
+  return platform::Utf16ToWide(units);
 }
 
 bool ReadStringText(uint8_t index, std::string& text) {
