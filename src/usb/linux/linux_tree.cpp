@@ -122,7 +122,9 @@ void LinuxTree::RefreshLocked() {
     n.address = port;
     n.problem = d.configured ? 0 : CM_PROB_FAILED_START;
     n.interfaces = {hub ? InterfaceClass::UsbHub : InterfaceClass::UsbDevice};
-    names_[d.syspath] = {{n.interfaces.front(), InterfacePath(n.instanceId, n.interfaces.front())}};
+    Names& deviceNames = names_[d.syspath];
+    if (deviceNames.instanceKey != key)
+      deviceNames = {key, {{n.interfaces.front(), InterfacePath(n.instanceId, n.interfaces.front())}}};
 
     std::vector<Node> functions;
     if (!hub) {
@@ -144,9 +146,11 @@ void LinuxTree::RefreshLocked() {
         f.address = port;
         f.interfaces = audio ? std::vector<InterfaceClass>{InterfaceClass::KsAudio}
                              : std::vector<InterfaceClass>{InterfaceClass::VideoKind, InterfaceClass::KsVideo};
-        auto& names = names_[itf.syspath];
-        names.clear();
-        for (InterfaceClass cls : f.interfaces) names.push_back({cls, InterfacePath(f.instanceId, cls)});
+        Names& names = names_[itf.syspath];
+        if (names.instanceKey != key) {
+          names = {key, {}};
+          for (InterfaceClass cls : f.interfaces) names.paths.push_back({cls, InterfacePath(f.instanceId, cls)});
+        }
         n.controlInterfaces.push_back(itf.number);
         functions.push_back(std::move(f));
       }
@@ -370,7 +374,7 @@ std::vector<std::pair<InterfaceClass, std::string>> LinuxTree::NamesOf(const std
   std::lock_guard<std::mutex> g(mutex_);
   auto it = names_.find(syspath);
   if (it == names_.end()) return {};
-  return it->second;
+  return it->second.paths;
 }
 
 }  // namespace usb::linux_backend

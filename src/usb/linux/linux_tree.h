@@ -86,7 +86,14 @@ class LinuxTree final : public DeviceTree {
   std::vector<Node> nodes_;  // present nodes, enumeration order
   std::map<std::string, DevInst> numbers_;
   DevInst nextNumber_ = 1;
-  std::map<std::string, std::vector<std::pair<InterfaceClass, std::string>>> names_;
+  // Interface names by syspath, given once per device instance (syspath and
+  // device number): a removal is reported under the names of the arrival even
+  // when sysfs is half torn down by the time the tree is rescanned.
+  struct Names {
+    std::string instanceKey;
+    std::vector<std::pair<InterfaceClass, std::string>> paths;
+  };
+  std::map<std::string, Names> names_;
   std::map<InterfaceHandle, DevInst> handles_;
   InterfaceHandle nextHandle_ = 0x100;
   MessageSink sink_;

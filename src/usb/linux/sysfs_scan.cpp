@@ -57,6 +57,12 @@ std::vector<ScannedDevice> ScanUsbDevices(struct udev* context) {
     if (!d) continue;
     std::string devtype = Str(udev_device_get_devtype(d.get()));
     if (devtype == "usb_device") {
+      // A device still being added or already being removed lacks some of
+      // its identity attributes: it is not there yet, or no more.
+      const char* const identity[] = {"busnum", "devnum", "idVendor", "idProduct"};
+      if (!std::all_of(std::begin(identity), std::end(identity),
+                       [&](const char* a) { return !Attr(d.get(), a).empty(); }))
+        continue;
       ScannedDevice s;
       s.syspath = Str(udev_device_get_syspath(d.get()));
       s.sysname = Str(udev_device_get_sysname(d.get()));
