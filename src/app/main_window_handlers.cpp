@@ -159,7 +159,12 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t) {
       devicePresent_ = 0;
       PostJob(core::UM_JOB_CLOSE_DEVICE);
       PostJob(core::UM_JOB_REFRESH_DEVICES, 0);
-    } else if (!loopTest_) {
+    } else if (loopTest_) {
+      // The device stays open and selected for the next loop, which the
+      // worker starts; no device selection runs in between to say it is
+      // ready, so say it here or an automatic-start setup waits for ever.
+      list_->DeviceReady().Set();
+    } else {
       devicePresent_ = 0;
       PostJob(core::UM_JOB_CLOSE_DEVICE);
       PostJob(core::UM_JOB_REFRESH_DEVICES, 1);

@@ -96,11 +96,15 @@ TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
   EXPECT_EQ(r, "fail");
 }
 
-TEST_F(WindowRun, LoopTestOfThreeProgramsThreeTimesAndCountsDown) {
+// The loop test alone, and with automatic start on: there every start
+// first waits for the device to be ready, also the starts of the next loops.
+class WindowLoop : public WindowBench, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowLoop, LoopTestOfThreeProgramsThreeTimesAndCountsDown) {
   Add("QM840", sim::StorageKind::Flash);
   Install();
   FlashImage("QM840");
-  Settings("Loop Test=1\r\nSaveResultToFile=1\r\n");
+  Settings(std::string("Loop Test=1\r\nSaveResultToFile=1\r\n") + GetParam());
   auto& dlg = Open();
   ASSERT_TRUE(dlg.Control(app::IDC_LOOP_COUNT)->isVisible());
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
@@ -127,6 +131,11 @@ TEST_F(WindowRun, LoopTestOfThreeProgramsThreeTimesAndCountsDown) {
   std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
   EXPECT_EQ(r, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, WindowLoop, ::testing::Values("", "AutoRun=1\r\n"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param ? "AutoRun" : "Manual");
+                         });
 
 TEST_F(WindowRun, StartWhileBusyOnlyAsksToStopAndTheRunGivesUp) {
   Add("QM840", sim::StorageKind::Flash);
