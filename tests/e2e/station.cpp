@@ -39,7 +39,10 @@ std::vector<uint8_t> SampleFlashImage(uint8_t icType, uint8_t storageCode, uint8
 }
 
 Station::Station() {
-  std::string pattern = (fs::temp_directory_path() / "tarnel-e2e-XXXXXX").string();
+  // No '-' in the folder name: the tool looks for "-f" and "-r" anywhere in
+  // its command line, program path included, and a random part starting
+  // with one of those letters would change the job.
+  std::string pattern = (fs::temp_directory_path() / "tarnel_e2e_XXXXXX").string();
   EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
   fs::create_directories(prog());

@@ -43,7 +43,10 @@ std::string StorageFileOf(const std::string& section) {
 FaultStation::FaultStation(const std::string& name, const std::string& deviceSection,
                            const std::vector<uint8_t>& image)
     : deviceSection_(deviceSection), storageFile_(StorageFileOf(deviceSection)) {
-  std::string pattern = (fs::temp_directory_path() / ("tarnel-faults-" + name + "-XXXXXX")).string();
+  // No '-' in the folder name: the tool looks for "-f" and "-r" anywhere in
+  // its command line, program path included, and a random part starting
+  // with one of those letters would change the job.
+  std::string pattern = (fs::temp_directory_path() / ("tarnel_faults_" + name + "_XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
   root_ = pattern;
   fs::create_directories(root_ / "prog");
