@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -65,16 +66,28 @@ const char* OutcomeName(Outcome o) {
   return "?";
 }
 
-// "n type request value index length outcome [bytes sent]": the setup packet
-// in hex, and for a transfer to the device its first eight data bytes, which
-// for a command block name the command.
-std::string TraceLine(uint32_t n, const Setup& setup, const uint8_t* buffer, Outcome outcome) {
+// The host's monotonic time in nanoseconds. Not the process clock: a virtual
+// clock is private to its process, and the stamp exists to be compared across
+// processes.
+uint64_t HostMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// "n type request value index length outcome [bytes sent] [t=ns]": the setup
+// packet in hex, for a transfer to the device its first eight data bytes,
+// which for a command block name the command, and with traceTimes the host
+// time of the transfer. The prefix keeps the stamp apart from data bytes,
+// which only some lines carry.
+std::string TraceLine(uint32_t n, const Setup& setup, const uint8_t* buffer, Outcome outcome, bool withTime) {
   std::string line = Format("%u %02X %02X %04X %04X %u %s", n, setup.bmRequestType, setup.bRequest, setup.wValue,
                             setup.wIndex, setup.wLength, OutcomeName(outcome));
   if (!setup.IsIn() && buffer && setup.wLength) {
     line += ' ';
     for (uint32_t i = 0; i < std::min<uint32_t>(setup.wLength, 8); ++i) line += Format("%02X", buffer[i]);
   }
+  if (withTime) line += Format(" t=%llu", static_cast<unsigned long long>(HostMonotonicNs()));
   return line;
 }
 
@@ -575,7 +588,9 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
         });
       }
     }
-    if (impl_->options.writeTrace) d.trace.push_back(TraceLine(d.transfers, setup, buffer, answer.outcome));
+    if (impl_->options.writeTrace) {
+      d.trace.push_back(TraceLine(d.transfers, setup, buffer, answer.outcome, impl_->options.traceTimes));
+    }
     if (f.removeAfter && d.transfers >= f.removeAfter && d.present) impl_->Detach(d, events);
   }
   impl_->Notify(events);

@@ -103,6 +103,10 @@ struct BenchOptions {
   // On saving, each device also leaves "Device<N>.trace": one line per
   // transfer it answered (setup packet, outcome, first bytes sent).
   bool writeTrace = false;
+  // Each trace line also ends in the host's CLOCK_MONOTONIC time of the
+  // transfer ("t=<ns>"): one time base for every process of the machine, so
+  // a test can set one process's transfers against another's.
+  bool traceTimes = false;
 };
 
 // Device interface classes of the tree (mirrors of the USB seam's).

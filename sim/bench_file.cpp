@@ -272,7 +272,8 @@ bool LoadBenchFile(const std::string& path, BenchFile& out, std::string& error) 
   int clock = 0;
   if (!bench.Choice("Clock", {"real", "virtual"}, clock, false) ||
       !bench.Number("MakerVid", out.options.makerVid, 0xFFFF) || !bench.Flag("Stats", out.options.writeStats) ||
-      !bench.Flag("Trace", out.options.writeTrace) || !bench.NoUnknownKeys()) {
+      !bench.Flag("Trace", out.options.writeTrace) || !bench.Flag("TraceTimes", out.options.traceTimes) ||
+      !bench.NoUnknownKeys()) {
     error = bench.Error();
     return false;
   }

@@ -1,7 +1,5 @@
 #include "fault_station.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,25 +7,13 @@
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace faults {
 
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  const std::string bytes = ReadText(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 namespace {
@@ -81,43 +67,14 @@ void FaultStation::SetFaults(const std::string& faultLines) {
 RunResult FaultStation::Write() { return Run({"-f", "-write", "fw.rfw"}); }
 
 RunResult FaultStation::Run(const std::vector<std::string>& args) {
-  const std::string program = (root_ / "prog" / "tarnel").string();
-  const std::string outPath = (root_ / "stdout.txt").string();
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string var = *e;
-    if (var.rfind("TARNEL_BENCH=", 0) == 0 || var.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
-    env.push_back(var);
-  }
-  // Its own runtime folder: its own single-instance lock and command mutex.
-  env.push_back("TARNEL_BENCH=" + (root_ / "bench" / "bench.ini").string());
-  env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
-  const std::string cwd = (root_ / "work").string();
-
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open("/dev/null", O_RDWR);
-    if (out < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(in, 2);
-    ::execve(program.c_str(), cargv.data(), cenv.data());
-    ::_exit(127);
-  }
-  RunResult r;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.out = ReadText(outPath);
-  return r;
+  e2e::ToolRun run;
+  run.program = (root_ / "prog" / "tarnel").string();
+  run.args = args;
+  run.cwd = (root_ / "work").string();
+  // Its own runtime folder: its own single-instance lock. The command mutex
+  // is per user, shared with every other station.
+  run.env = {"TARNEL_BENCH=" + (root_ / "bench" / "bench.ini").string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string()};
+  return e2e::Run(run, root_.string());
 }
 
 std::vector<uint8_t> FaultStation::Storage() const { return ReadFileBytes(StatePath(storageFile_)); }

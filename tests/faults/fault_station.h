@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_run.h"
+
 namespace faults {
 
-struct RunResult {
-  int status = -1;   // exit status, -1 when the tool did not exit normally
-  std::string out;   // console output
-};
+using RunResult = e2e::ToolResult;
+using e2e::ReadText;
+using e2e::WriteText;
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
-std::string ReadText(const std::filesystem::path& path);
-void WriteText(const std::filesystem::path& path, const std::string& text);
 
 class FaultStation {
  public:

@@ -1,6 +1,7 @@
 // The bench's statistics and trace files: what a device answered and what
 // it cost, left in the state folder when the bench saves.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,61 @@ TEST_F(BenchStatsTest, ResetsAreCountedAndNothingIsWrittenUnasked) {
   EXPECT_FALSE(fs::exists(dir_ / "Device0.stats"));
 }
 
+uint64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// With trace times every line is the plain line plus " t=<ns>", the host's
+// monotonic time while the device answered: within the call that made the
+// transfer, on a virtual clock too, whose time runs apart from the host's.
+TEST_F(BenchStatsTest, TraceTimesStampEachLineWithTheHostMonotonicTimeOfItsTransfer) {
+  struct Sent {
+    sim::Setup setup;
+    std::vector<uint8_t> data;
+    const char* plain;  // the line without its stamp
+  };
+  const std::vector<Sent> sent = {
+      {{0x21, 0x01, 10 << 8, 0x0200, 8}, {0x00, 0x16, 0x40, 0, 0, 0, 0, 0}, "1 21 01 0A00 0200 8 done 0016400000000000"},
+      {{0xA1, 0x85, 11 << 8, 0x0200, 2}, {0, 0}, "2 A1 85 0B00 0200 2 done"},
+      {{0xA1, 0x81, 11 << 8, 0x0200, 64}, std::vector<uint8_t>(64), "3 A1 81 0B00 0200 64 stall"},
+      {{0x80, 0x00, 0, 0, 2}, {0, 0}, "4 80 00 0000 0000 2 done"},
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> during;
+  sim::BenchOptions options;
+  options.stateDir = dir_.string();
+  options.writeTrace = true;
+  options.traceTimes = true;
+  {
+    sim::Bench bench(options);
+    sim::DeviceConfig config;
+    config.timing.transferUs = 2000000;  // two seconds of virtual time per transfer
+    ASSERT_EQ(bench.AddDevice(config), 0);
+    for (const Sent& s : sent) {
+      std::vector<uint8_t> buf = s.data;
+      const uint64_t before = MonotonicNs();
+      bench.Transfer(0, bench.Generation(0), s.setup, buf.data(), 5000);
+      during.emplace_back(before, MonotonicNs());
+    }
+  }
+  std::istringstream in(Slurp(dir_ / "Device0.trace"));
+  std::string line;
+  size_t i = 0;
+  for (; std::getline(in, line); ++i) {
+    ASSERT_LT(i, sent.size()) << line;
+    const std::string plain = sent[i].plain;
+    ASSERT_EQ(line.substr(0, plain.size() + 3), plain + " t=") << line;
+    const std::string digits = line.substr(plain.size() + 3);
+    ASSERT_FALSE(digits.empty()) << line;
+    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << line;
+    const uint64_t t = std::stoull(digits);
+    EXPECT_GE(t, during[i].first) << line;
+    EXPECT_LE(t, during[i].second) << line;
+  }
+  EXPECT_EQ(i, sent.size());
+}
+
 TEST_F(BenchStatsTest, BenchFileKeys) {
   const fs::path path = dir_ / "bench.ini";
   auto load = [&](const std::string& benchKeys, sim::BenchFile& file, std::string& error) {
@@ -113,12 +169,16 @@ TEST_F(BenchStatsTest, BenchFileKeys) {
   };
   sim::BenchFile file;
   std::string error;
-  ASSERT_TRUE(load("Stats=1\nTrace=1", file, error)) << error;
+  ASSERT_TRUE(load("Stats=1\nTrace=1\nTraceTimes=1", file, error)) << error;
   EXPECT_TRUE(file.options.writeStats);
   EXPECT_TRUE(file.options.writeTrace);
+  EXPECT_TRUE(file.options.traceTimes);
   ASSERT_TRUE(load("", file, error)) << error;
   EXPECT_FALSE(file.options.writeStats);
   EXPECT_FALSE(file.options.writeTrace);
+  EXPECT_FALSE(file.options.traceTimes);
+  EXPECT_FALSE(load("TraceTimes=yes", file, error));
+  EXPECT_NE(error.find("[Bench] TraceTimes"), std::string::npos) << error;
   EXPECT_FALSE(load("Stats=2", file, error));
   EXPECT_NE(error.find("[Bench] Stats: value 2 out of range"), std::string::npos) << error;
 }

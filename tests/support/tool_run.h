@@ -31,4 +31,8 @@ bool StillRunning(int pid);
 
 ToolResult Run(const ToolRun& run, const std::string& captureDir);
 
+// A whole file as bytes (empty when it cannot be read), and its replacement.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& bytes);
+
 }  // namespace e2e

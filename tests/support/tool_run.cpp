@@ -1,10 +1,11 @@
-#include "tool_run.h"
+#include "support/tool_run.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,14 +14,15 @@ extern char** environ;
 
 namespace e2e {
 
-namespace {
-
-std::string Slurp(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+void WriteText(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
 
 int Start(const ToolRun& run, const std::string& captureDir) {
   const std::string outPath = captureDir + "/stdout.bin";
@@ -28,10 +30,16 @@ int Start(const ToolRun& run, const std::string& captureDir) {
   std::vector<std::string> argv{run.program};
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env;
+  // The run's own entries replace the test process's: a name given twice
+  // would leave the choice to whoever reads the environment. The bench
+  // variable of the test process never leaks into a run.
+  auto overridden = [&](const std::string& var) {
+    const std::string name = var.substr(0, var.find('=') + 1);
+    if (name == "TARNEL_BENCH=") return true;
+    return std::any_of(run.env.begin(), run.env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    // The bench variable of the test process itself never leaks into a run.
-    if (std::string(*e).rfind("TARNEL_BENCH=", 0) == 0) continue;
-    env.emplace_back(*e);
+    if (!overridden(*e)) env.emplace_back(*e);
   }
   env.insert(env.end(), run.env.begin(), run.env.end());
 
@@ -65,8 +73,8 @@ ToolResult Wait(int pid, const std::string& captureDir) {
   ToolResult r;
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.out = Slurp(captureDir + "/stdout.bin");
-  r.err = Slurp(captureDir + "/stderr.bin");
+  r.out = ReadText(captureDir + "/stdout.bin");
+  r.err = ReadText(captureDir + "/stderr.bin");
   return r;
 }
 
