@@ -116,9 +116,12 @@ TEST_P(FlashModels, DownloadVerifyEraseRead) {
   p->MP_CloseDevice();
   ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
   core::SetImageSize(0x10000);
-  ASSERT_EQ(p->DEV_SilenceReadBin("dump/flash.bin"), 1) << ::testing::PrintToString(Fails());
+  // A relative path, taken from the current folder; the test's own folder
+  // keeps the parameterised runs apart.
+  const std::string dump = dir_.substr(cwd_.size()) + "dump/flash.bin";
+  ASSERT_EQ(p->DEV_SilenceReadBin(dump), 1) << ::testing::PrintToString(Fails());
   {
-    std::ifstream f(cwd_ + "dump/flash.bin", std::ios::binary);
+    std::ifstream f(cwd_ + dump, std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(file.size(), 0x10000u);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), Storage(0).begin()));

@@ -19,7 +19,8 @@ class AlsaConfig {
  public:
   explicit AlsaConfig(const std::string& text) {
     char cwd[4096];
-    path_ = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/wake_keeper_alsa.conf";
+    // One file per process: ctest may run the cases side by side.
+    path_ = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/wake_keeper_alsa." + std::to_string(getpid()) + ".conf";
     std::ofstream(path_) << text;
     setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
     snd_config_update_free_global();
