@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -39,10 +40,12 @@ struct Job {
   const char* mkrfwArgs;      // how the image is made
   // Choice of indices: every one within `edge` of either end of the job,
   // every phase start and the transfer before it, and every `stride`-th in
-  // between. The jobs here are short enough that the edges cover them.
+  // between. The jobs here are small: every index is taken.
   uint32_t edge;
   uint32_t stride;
 };
+
+void PrintTo(const Job& job, std::ostream* os) { *os << job.name << " (" << job.mkrfwArgs << ")"; }
 
 const Job kJobs[] = {
     {"flash", "QM685", sim::StorageKind::Flash, "Model=QM685\nStorage=FLASH\n", "--model QM685 --storage FLASH", 300,
@@ -52,7 +55,7 @@ const Job kJobs[] = {
     {"eeprom8", "QM820", sim::StorageKind::Eeprom8, "Model=QM820\nStorage=EEPROM8\n",
      "--model QM820 --storage EEPROM8", 300, 10},
     {"otp", "QM840", sim::StorageKind::Otp, "Model=QM840\nStorage=OTP\n",
-     "--model QM840 --storage OTP --small-cache 200", 300, 10},
+     "--model QM840 --storage OTP --small-cache 200", 300, 1},
 };
 
 std::vector<uint8_t> MakeImage(const Job& job, const fs::path& scratch) {
