@@ -16,6 +16,7 @@
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/text_format.h"
 
 namespace diag {
 
@@ -37,17 +38,6 @@ struct LogState {
   bool toFile = false;
 };
 LogState g_log;
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::vector<char> buf(static_cast<size_t>(n) + 1);
-  std::vsnprintf(buf.data(), buf.size(), format, args);
-  return std::string(buf.data(), static_cast<size_t>(n));
-}
 
 // Cuts a line to the line buffer and turns a final LF into CR LF. When the
 // cut line ends in LF, one more character goes so that CR LF still fits.
@@ -165,7 +155,7 @@ void TraceLine(const TraceScope& scope, const char* format, ...) {
                 static_cast<int>(platform::GetTickCount()));
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = platform::StrVPrintf(format, args);
   va_end(args);
   WriteLineLocked(FitLine(std::string(prefix) + scope.name() + ":> " + text));
 }
@@ -175,7 +165,7 @@ void TraceText(const TraceScope& scope, const char* format, ...) {
   if (!Enabled(scope)) return;
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = platform::StrVPrintf(format, args);
   va_end(args);
   WriteLineLocked(FitLine(text));
 }
@@ -183,7 +173,7 @@ void TraceText(const TraceScope& scope, const char* format, ...) {
 void DebugTrace(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = platform::StrVPrintf(format, args);
   va_end(args);
   std::u16string wide = platform::WideToUtf16(text);
   if (wide.size() > kMaxDebugChars) wide.resize(kMaxDebugChars);
