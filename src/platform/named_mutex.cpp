@@ -36,7 +36,7 @@ constexpr auto kInitGrace = std::chrono::seconds(2);
 constexpr uint32_t kSliceMs = 10;
 // Real time a bounded wait on a virtual clock keeps trying before its bound
 // passes at once.
-constexpr auto kVirtualClockGrace = std::chrono::milliseconds(250);
+constexpr auto kVirtualClockGrace = std::chrono::milliseconds(1000);
 
 uint32_t Win32FromErrno(int e) {
   switch (e) {
