@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/win32_error.h"
+
 namespace usb {
 
 namespace {
@@ -29,6 +31,30 @@ const char* InterfaceClassName(InterfaceClass c) {
     case InterfaceClass::UsbHub: return "GUID_DEVINTERFACE_USB_HUB";
   }
   return "unknown";
+}
+
+uint32_t ReadNodeProperty(const NodeTexts& node, Property prop, std::string& out) {
+  const std::string* text = nullptr;
+  switch (prop) {
+    case Property::FriendlyName:
+      if (node.friendlyName) text = &*node.friendlyName;
+      break;
+    case Property::DeviceDesc:
+      text = &node.deviceDesc;
+      break;
+    case Property::ClassName:
+      text = &node.className;
+      break;
+    case Property::LocationPaths:
+      if (!node.locationPath.empty()) text = &node.locationPath;
+      break;
+    case Property::PhysicalDeviceObjectName:
+      if (!node.pdoName.empty()) text = &node.pdoName;
+      break;
+  }
+  if (!text) return platform::ERROR_INVALID_DATA;
+  out = *text;
+  return platform::ERROR_SUCCESS;
 }
 
 DeviceTree* CurrentDeviceTree() {

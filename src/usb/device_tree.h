@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,19 @@ enum class Property {
   LocationPaths,       // first string only; missing: ERROR_INVALID_DATA
   PhysicalDeviceObjectName,  // "\Device\USBPDO-12" style; changes on re-enumeration
 };
+
+// The texts a node answers its properties with; an empty location path or
+// PDO name and a missing friendly name read as "not set".
+struct NodeTexts {
+  const std::optional<std::string>& friendlyName;
+  const std::string& deviceDesc;
+  const std::string& className;
+  const std::string& locationPath;
+  const std::string& pdoName;
+};
+
+// One property of a node, with the error a missing one gives.
+uint32_t ReadNodeProperty(const NodeTexts& node, Property prop, std::string& out);
 
 class DeviceTree {
  public:

@@ -241,27 +241,8 @@ uint32_t LinuxTree::GetProperty(DevInst node, Property prop, std::string& out) {
   RefreshLocked();
   const Node* n = Find(node);
   if (!n) return ERROR_NO_SUCH_DEVINST;
-  switch (prop) {
-    case Property::FriendlyName:
-      if (!n->friendlyName) return platform::ERROR_INVALID_DATA;
-      out = *n->friendlyName;
-      return platform::ERROR_SUCCESS;
-    case Property::DeviceDesc:
-      out = n->deviceDesc;
-      return platform::ERROR_SUCCESS;
-    case Property::ClassName:
-      out = n->className;
-      return platform::ERROR_SUCCESS;
-    case Property::LocationPaths:
-      if (n->locationPath.empty()) return platform::ERROR_INVALID_DATA;
-      out = n->locationPath;
-      return platform::ERROR_SUCCESS;
-    case Property::PhysicalDeviceObjectName:
-      if (n->kind == Kind::Controller) return platform::ERROR_INVALID_DATA;
-      out = PdoName(n->devInst);
-      return platform::ERROR_SUCCESS;
-  }
-  return platform::ERROR_INVALID_DATA;
+  const std::string pdoName = n->kind == Kind::Controller ? std::string() : PdoName(n->devInst);
+  return ReadNodeProperty({n->friendlyName, n->deviceDesc, n->className, n->locationPath, pdoName}, prop, out);
 }
 
 uint32_t LinuxTree::GetAddress(DevInst node, uint32_t& out) {

@@ -114,27 +114,7 @@ class SimTree final : public DeviceTree {
   uint32_t GetProperty(DevInst node, Property prop, std::string& out) override {
     auto n = bench_->Node(node);
     if (!n) return ERROR_NO_SUCH_DEVINST;
-    switch (prop) {
-      case Property::FriendlyName:
-        if (!n->friendlyName) return platform::ERROR_INVALID_DATA;
-        out = *n->friendlyName;
-        return platform::ERROR_SUCCESS;
-      case Property::DeviceDesc:
-        out = n->deviceDesc;
-        return platform::ERROR_SUCCESS;
-      case Property::ClassName:
-        out = n->className;
-        return platform::ERROR_SUCCESS;
-      case Property::LocationPaths:
-        if (n->locationPath.empty()) return platform::ERROR_INVALID_DATA;
-        out = n->locationPath;
-        return platform::ERROR_SUCCESS;
-      case Property::PhysicalDeviceObjectName:
-        if (n->pdoName.empty()) return platform::ERROR_INVALID_DATA;
-        out = n->pdoName;
-        return platform::ERROR_SUCCESS;
-    }
-    return platform::ERROR_INVALID_DATA;
+    return ReadNodeProperty({n->friendlyName, n->deviceDesc, n->className, n->locationPath, n->pdoName}, prop, out);
   }
 
   uint32_t GetAddress(DevInst node, uint32_t& out) override {
