@@ -1,18 +1,13 @@
 #include "app/dev_run_job.h"
 
 #include "app/parse_arg.h"
+#include "app/run_codes.h"
 #include "core/status.h"
 #include "flows/dev_flow.h"
 #include "flows/session_access.h"
 #include "platform/clock.h"
 
 namespace app {
-
-namespace {
-
-constexpr int32_t kCodeNotSupport = 41500;
-
-}  // namespace
 
 int DEV_RunJob(flows::CDevFlow& programmer, uint8_t letter, const std::string& path) {
   core::SetLastErrorCode(0);

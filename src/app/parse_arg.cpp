@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+
+#include "app/result_files.h"
+#include "app/run_codes.h"
+#include "core/status.h"
 
 #include "core/globals.h"
 #include "diag/log.h"
@@ -56,22 +61,37 @@ std::string JoinCommandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
-int32_t AtoiLike(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+bool ParseDeviceIndex(const std::string& text, int32_t& index) {
+  if (text.empty()) return false;
   int64_t value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + (text[i] - '0');
-    // Saturate instead of overflowing on absurd inputs.
-    if (value > INT32_MAX) value = static_cast<int64_t>(INT32_MAX) + 1;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return false;
   }
-  if (negative) value = -value;
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  index = static_cast<int32_t>(value);
+  return true;
+}
+
+int CParseArg::RejectCommandLine(bool always) {
+  std::fputs(kUsageLine, stderr);
+  std::fflush(stderr);
+  if (always) {
+    OpenResultTxt();
+    resultTxt.WriteString("fail");
+    resultTxt.Close();
+  } else {
+    WriteFailResult();
+  }
+  core::SetLastErrorCode(kCodeNotSupport);
+  return 0;
+}
+
+void CParseArg::WriteFailResult() {
+  if (SaveResultToFile <= 0) return;
+  OpenResultTxt();
+  resultTxt.WriteString(CommandLineResultText(SaveResultToFile, false));
+  resultTxt.Close();
 }
 
 int CParseArg::Parse_Arg(const std::string& commandLine, const std::vector<std::string>& argv) {
@@ -91,7 +111,7 @@ int CParseArg::Parse_Arg_Normal(const std::string& commandLine, const std::vecto
     const size_t argc = argv.size();
     if (argc < 3 || argc > 6) {
       TraceInvalidParameter(scope);
-      return 0;
+      return RejectCommandLine(false);
     }
     std::array<std::string, 6> arg;
     std::copy(argv.begin(), argv.end(), arg.begin());
@@ -115,7 +135,11 @@ int CParseArg::Parse_Arg_Normal(const std::string& commandLine, const std::vecto
     }
 
     deviceIndex = 0;
-    if (argc > 4 && EqualsNoCase(arg[4], "-d")) deviceIndex = AtoiLike(arg[5]);
+    if (argc > 4 && EqualsNoCase(arg[4], "-d") && !ParseDeviceIndex(arg[5], deviceIndex)) {
+      TraceInvalidParameter(scope);
+      mode = kModeNone;
+      return RejectCommandLine(false);
+    }
     return 1;
   }
 
@@ -124,10 +148,7 @@ int CParseArg::Parse_Arg_Normal(const std::string& commandLine, const std::vecto
     return 1;
   }
 
-  OpenResultTxt();
-  resultTxt.WriteString("fail");
-  resultTxt.Close();
-  return 0;
+  return RejectCommandLine(true);
 }
 
 }  // namespace app

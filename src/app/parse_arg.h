@@ -35,6 +35,13 @@ class CParseArg {
   // runtime's split of it (argv[0] is the program path).
   int Parse_Arg(const std::string& commandLine, const std::vector<std::string>& argv);
   int Parse_Arg_Normal(const std::string& commandLine, const std::vector<std::string>& argv);
+  // A command line the grammar does not take: the usage line on standard
+  // error, "fail" in Result.txt as SaveResultToFile asks (always, when
+  // `always`), and the "Not Support!" code; returns 0.
+  int RejectCommandLine(bool always);
+  // "fail" (or "TestResult = fail") in Result.txt as SaveResultToFile asks,
+  // for a run that ends before its job.
+  void WriteFailResult();
 
   // Device and image preparation and the job itself (see parse_arg_run.cpp).
   int GetICInfo();
@@ -72,8 +79,13 @@ class CParseArg {
 // by single blanks, program path first (the platform hands no raw line).
 std::string JoinCommandLine(const std::vector<std::string>& argv);
 
-// Decimal value as the C runtime's atoi reads it: leading blanks and one sign,
-// digits up to the first non-digit, 0 when there are none.
-int32_t AtoiLike(const std::string& text);
+// A device index as the command line takes it: decimal digits only, at most
+// INT32_MAX. False for anything else (a sign, blanks, trailing text, an
+// empty value), which would otherwise quietly pick another device.
+bool ParseDeviceIndex(const std::string& text, int32_t& index);
+
+// The one line a rejected command line prints on standard error.
+inline constexpr const char* kUsageLine =
+    "usage: tarnel -f [-write|-verify|-erase|-version|-detect|-dumpotp|-dumpspi] <file> [-d <index>] | tarnel -r\n";
 
 }  // namespace app

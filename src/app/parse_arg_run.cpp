@@ -5,6 +5,7 @@
 #include "app/dev_run_job.h"
 #include "app/parse_arg.h"
 #include "app/result_files.h"
+#include "app/run_codes.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "core/status.h"
@@ -18,9 +19,6 @@
 namespace app {
 
 namespace {
-
-constexpr int32_t kCodeNotSupport = 41500;
-constexpr int32_t kCodeLoadFileFail = 41530;
 
 constexpr uint8_t kSignatureValid = 0xA5;
 constexpr uint8_t kSignatureBlank = 0x5A;
@@ -116,6 +114,7 @@ int CParseArg::GetICInfo() {
     resultTxt.WriteString("TestResult = fail");
   }
   if (SaveResultToFile != 0) resultTxt.Close();
+  SettleFailureCode(kCodeJobFailedNoCode);
   ConsolePrint("Get IC Info Fail\n");
   PrintErrorCode(*this);
   ConsolePrompt();
@@ -219,17 +218,24 @@ int CParseArg::Excute_Arg_Normal() {
   prog->m_dwAccessFlags = 0x40;
 
   if (mode == kModeVersion) {
+    // The versions were read while the device was prepared; the run passes
+    // when the status block behind them could be read.
+    const int read = prog->m_st.fwVersionRead ? 1 : 0;
+    if (read == 0) SettleFailureCode(kCodeFwVersionError);
     ConsolePrint("Begin to Get FW Ver!\r\n");
     ConsolePrint(platform::StrPrintf("Current FW Version: %s!\r\n", prog->m_st.fwVersionText.c_str()));
     ConsolePrint(platform::StrPrintf("Current OTP FW Version: %s!\r\n", prog->m_st.otpFwVersionText.c_str()));
     ConsolePrompt();
     PrintErrorCode(*this);
-    return 0;
+    return read;
   }
 
   const JobTexts* texts = TextsOf(mode);
   if (texts != nullptr && texts->begin != nullptr) ConsolePrint(texts->begin);
   const int result = DEV_RunJob(*prog, mode, firmwarePath);
+  // A failed job always leaves a code: a dump whose read passed but whose
+  // file could not be written has none of its own.
+  if (result == 0) SettleFailureCode(mode == kModeDetect ? kCodeLoadFileFail : kCodeJobFailedNoCode);
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
   if (texts != nullptr) {

@@ -7,9 +7,12 @@
 
 #include "app/exit_code.h"
 #include "app/parse_arg.h"
+#include "app/run_codes.h"
+#include "app/stop_signals.h"
 #include "app/window_mode.h"
 #include "core/globals.h"
 #include "core/status.h"
+#include "core/thread_flag.h"
 #include "diag/debug_capture.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
@@ -29,7 +32,6 @@ namespace app {
 
 namespace {
 
-constexpr int32_t kCodeNotSupport = 41500;
 constexpr int32_t kCodeLoadLibFail = 41501;
 // Every later test of the customisation code sees this value.
 constexpr int32_t kCustomizeCodeRunning = 6;
@@ -111,6 +113,8 @@ void CTarnelApp::SetUpObjects() {
 }
 
 void CTarnelApp::RunCommandLine(const std::vector<std::string>& argv) {
+  // SIGINT and SIGTERM stop the job through the stop request the flows poll.
+  core::SetStopRequestSource(CommandLineStopFlag());
   CParseArg& p = *g_parseArg;
   // There is no raw command line here: it is rebuilt from the arguments.
   if (p.Parse_Arg(JoinCommandLine(argv), argv) == 1) {
@@ -120,6 +124,14 @@ void CTarnelApp::RunCommandLine(const std::vector<std::string>& argv) {
     if (p.GetICInfo() != 0) p.Excute_Arg();
   }
   if (flows::CDevFlow* prog = flows::CurrentProgrammer()) prog->DEV_CloseDevice();
+  core::SetStopRequestSource(nullptr);
+}
+
+void CTarnelApp::WriteFailResult() {
+  CParseArg p;
+  p.programDirectory = ProgramDirectoryNoSlash();
+  p.SaveResultToFile = ConfigInt(settings::kSaveResultToFile);
+  p.WriteFailResult();
 }
 
 bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
@@ -129,6 +141,13 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
     std::fputs(kAlreadyExists, stdout);
     std::fputs((ProgramDirectoryNoSlash() + ">").c_str(), stdout);
     std::fflush(stdout);
+    core::SetLastErrorCode(kCodeAlreadyRunning);
+    if (!IsWindowMode(argv)) {
+      // The settings are read for SaveResultToFile only; the running
+      // instance owns them and writes them back.
+      settings::LoadSettings();
+      WriteFailResult();
+    }
     return false;
   }
 
@@ -147,6 +166,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
   core::SetLibType(ConfigInt(settings::kLibType));
   if (!backend) {
     core::SetLastErrorCode(kCodeLoadLibFail);
+    if (!IsWindowMode(argv)) WriteFailResult();
     return false;
   }
   protocol::InstallProxyDriver(protocol::kDefaultOverrideImage);
@@ -169,7 +189,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 }
 
 int CTarnelApp::ExitInstance() {
-  if (secondInstance_) return 0;
+  if (secondInstance_) return core::ExitCodeFromLastError(kCodeAlreadyRunning);
 
   g_parseArg.reset();
   flows::ResetProgrammer();
@@ -197,10 +217,16 @@ int CTarnelApp::ExitInstance() {
 
 int RunTarnel(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  StartStopSignalWatch();
   SetWindowFrontEnd(&RunWindowFrontEnd);
-  CTarnelApp app;
-  app.InitInstance(args);
-  return ExitStatusFromCode(app.ExitInstance());
+  int status;
+  {
+    CTarnelApp app;
+    app.InitInstance(args);
+    status = ExitStatusFromCode(app.ExitInstance());
+  }
+  EndStopSignalWatch();
+  return status;
 }
 
 }  // namespace app

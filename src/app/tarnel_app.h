@@ -54,6 +54,8 @@ class CTarnelApp {
   bool SelectBackend();
   void SetUpObjects();
   void RunCommandLine(const std::vector<std::string>& argv);
+  // Result.txt of a command-line run that ends before its front end runs.
+  void WriteFailResult();
 
   std::unique_ptr<platform::SingleInstanceLock> instanceLock_;
   bool secondInstance_ = false;

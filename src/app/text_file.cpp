@@ -1,5 +1,9 @@
 #include "app/text_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/file_open.h"
 #include "platform/text.h"
 
 namespace app {
@@ -18,14 +22,19 @@ CTextFile::~CTextFile() { Close(); }
 
 bool CTextFile::Create(const std::string& path) {
   Close();
-  file_ = std::fopen(path.c_str(), "wb");
+  return Adopt(core::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC), "wb");
+}
+
+bool CTextFile::Adopt(int fd, const char* mode) {
+  if (fd < 0) return false;
+  file_ = ::fdopen(fd, mode);
+  if (file_ == nullptr) ::close(fd);
   return file_ != nullptr;
 }
 
 bool CTextFile::OpenAppendExisting(const std::string& path) {
   Close();
-  file_ = std::fopen(path.c_str(), "r+b");
-  if (file_ == nullptr) return false;
+  if (!Adopt(core::OpenRegularFile(path, O_RDWR), "r+b")) return false;
   if (std::fseek(file_, 0, SEEK_END) != 0) {
     Close();
     return false;

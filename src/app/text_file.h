@@ -14,6 +14,7 @@ class CTextFile {
   CTextFile(const CTextFile&) = delete;
   CTextFile& operator=(const CTextFile&) = delete;
 
+  // Both opens refuse a symbolic link or a name that is not a regular file.
   // Creates the file or truncates it; write-only.
   bool Create(const std::string& path);
   // Opens an existing file for reading and writing without truncating it and
@@ -26,6 +27,7 @@ class CTextFile {
   void Close();
 
  private:
+  bool Adopt(int fd, const char* mode);
   std::FILE* file_ = nullptr;
 };
 

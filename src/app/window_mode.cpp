@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/run_codes.h"
 #include "core/status.h"
 
 namespace app {
 
 namespace {
-
-constexpr int32_t kCodeNotSupport = 41500;
 
 // QApplication keeps references to its arguments for its whole life.
 int g_argc = 1;

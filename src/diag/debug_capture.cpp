@@ -43,8 +43,10 @@ void WriteAll(int fd, const char* p, size_t n) {
 uint32_t CaptureThread() {
   CaptureState& s = g_capture;
   if (s.file >= 0) ::close(s.file);
+  // Never through a symbolic link; a FIFO without a reader fails the open
+  // instead of blocking it.
   s.file = ::open((platform::ProgramDirectory() + "DebugLog.txt").c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (s.file < 0) return 0;
 
   platform::DbwinMonitor::Step failed{};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cwctype>
@@ -33,6 +34,7 @@ struct LogState {
   bool initialised = false;
   std::string path;
   int fd = -1;
+  bool created = false;  // this run created the file at path
   uint32_t categoryMask = 0;
   bool toDebugger = false;
   bool toFile = false;
@@ -82,15 +84,27 @@ void CloseLocked() {
   }
 }
 
-// Opens the log for appending, creating it when missing. Plain unbuffered
-// writes: every line is in the file once the call returns, so a crash loses
-// nothing that was traced.
-void OpenLogFileLocked(const std::string& path) {
+// Later runs within the same second try these suffixes before giving up.
+constexpr int kMaxLogSuffix = 999;
+
+// Creates a new log file: the name of the first run of a second, then
+// "<name>_2.txt", "<name>_3.txt" and so on, so that two runs never write
+// into one log. O_EXCL also refuses a symbolic link planted at the name.
+// Plain unbuffered writes: every line is in the file once the call
+// returns, so a crash loses nothing that was traced.
+void CreateLogFileLocked(const std::string& stem) {
   CloseLocked();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  g_log.fd = fd;
-  g_log.path = path;
+  for (int n = 1; n <= kMaxLogSuffix; ++n) {
+    const std::string path = n == 1 ? stem + ".txt" : stem + "_" + std::to_string(n) + ".txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      g_log.fd = fd;
+      g_log.path = path;
+      g_log.created = true;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
 }
 
 }  // namespace
@@ -98,17 +112,16 @@ void OpenLogFileLocked(const std::string& path) {
 void LogInit() {
   platform::LocalTime t = platform::CurrentClock().Now();
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d-%02d-%02d-%02d.txt", t.year, t.month, t.day, t.hour, t.minute,
+  std::snprintf(stamp, sizeof stamp, "_%04d-%02d-%02d-%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
-  std::string path = platform::ProgramDirectory() + "Log" + stamp;
+  const std::string stem = platform::ProgramDirectory() + "Log" + stamp;
 
   std::lock_guard<std::mutex> g(g_log.lock);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
   g_log.toDebugger = true;
   g_log.toFile = true;
-  g_log.path = path;
-  OpenLogFileLocked(path);
+  g_log.path = stem + ".txt";
+  g_log.created = false;
+  CreateLogFileLocked(stem);
   g_log.categoryMask = kCategoryMask;
   g_log.initialised = true;
 }
@@ -123,7 +136,13 @@ void LogFailRename(int code) {
   std::string from;
   {
     std::lock_guard<std::mutex> g(g_log.lock);
+    // Only a log this run created is renamed: under a name it could not
+    // create lies another run's log.
     CloseLocked();
+    if (!g_log.created) {
+      g_log.initialised = false;
+      return;
+    }
     g_log.initialised = false;
     from = g_log.path;
   }

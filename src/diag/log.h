@@ -12,10 +12,11 @@ namespace diag {
 class CDumpStr {};
 
 // Builds the log path from the program directory and the clock's local time
-// ("Log_%04d-%02d-%02d-%02d-%02d-%02d.txt"), makes an existing read-only
-// file writable, opens it for appending and enables tracing with category
-// mask 7. Nothing is logged before it runs; a file that cannot be opened
-// leaves only the debugger output.
+// ("Log_%04d-%02d-%02d-%02d-%02d-%02d.txt"), creates that file and enables
+// tracing with category mask 7. When the name is taken (an earlier run in
+// the same second, or anything else lying there) the log gets the first
+// free name with "_2", "_3", ... before ".txt". Nothing is logged before it
+// runs; a file that cannot be created leaves only the debugger output.
 void LogInit();
 // Flushes and closes the log file (exit, before LogFailRename).
 void LogClose();

@@ -1,12 +1,15 @@
 // What every storage driver shares: the image preparation before a download,
 // the command-line prologue, read-to-file, the verify comparison and the
 // serial-number display step.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_open.h"
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
 #include "flows/selection_view.h"
@@ -72,11 +75,17 @@ int CEepromConfigInfo::WriteReadBackToFile(const std::string& path) {
   if (m_readBack.empty() || path.empty()) return 0;
   std::string full = IsAbsolute(path) ? path : CurrentDirectory() + path;
   if (!CreateFolders(full)) return 0;
-  std::FILE* f = std::fopen(full.c_str(), "wb");
-  if (f == nullptr) return 0;
-  size_t n = std::fwrite(m_readBack.data(), 1, m_readBack.size(), f);
-  bool ok = n == m_readBack.size();
-  ok = (std::fclose(f) == 0) && ok;
+  const int fd = core::OpenRegularFile(full, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return 0;
+  const uint8_t* p = m_readBack.data();
+  size_t left = m_readBack.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  const bool ok = ::close(fd) == 0 && left == 0;
   return ok ? 1 : 0;
 }
 

@@ -54,7 +54,7 @@ void CMpFlow::MP_CloseDevice() {
 
 int CMpFlow::MP_IsRomMode() {
   DevStatusBlock s{};
-  Cmd_GetDevStatus(0, s.data(), kDevStatusLen);
+  m_st.fwVersionRead = Cmd_GetDevStatus(0, s.data(), kDevStatusLen) != 0;
   ChipFamilyCode c = ReadChipFamily();
   if (UsesStatusBlockRomTest(c)) return BankStateOf(s) == 1 ? 1 : 0;
   return ReadModeByte(c) != 0 ? 1 : 0;
@@ -212,6 +212,7 @@ void CMpFlow::MP_GetDeviceInfo() {
   if (!IsConnected()) {
     m_st.connectText = kNoDevice;
     m_st.fwVersionText = kNotAvailable;
+    m_st.fwVersionRead = false;
     m_st.deviceText = kNotAvailable;
     m_st.activeRecordText = kNotAvailable;
     m_st.otpFwVersionText = kNotAvailable;

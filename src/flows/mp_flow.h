@@ -68,6 +68,7 @@ struct MpFlowState {
   std::string vidPidText;       // "VID_%04X&PID_%04X"
   std::string connectText = kNoDevice;
   std::string fwVersionText;
+  bool fwVersionRead = false;    // the status block behind fwVersionText was read
   std::string activeRecordText;
   std::string otpFwVersionText;
   uint16_t vid = 0, pid = 0, rev = 0;

@@ -1,10 +1,11 @@
 // The VID/PID list file and its matchers.
 #include "flows/vid_pid_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 namespace flows {
@@ -44,12 +45,21 @@ ListFileState ReadVidPidList(const std::string& path, std::vector<std::string>& 
   lines.clear();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ListFileState::Missing;
-  if (S_ISDIR(st.st_mode)) return ListFileState::Unopenable;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return ListFileState::Unopenable;
-  std::ostringstream all;
-  all << f.rdbuf();
-  lines = PrepareVidPidLines(all.str());
+  // Only a regular file is read: a FIFO or a device there would block the
+  // run or never end. The open does not wait for a FIFO's writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ListFileState::Unopenable;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ListFileState::Unopenable;
+  }
+  std::string all;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return ListFileState::Unopenable;
+  lines = PrepareVidPidLines(all);
   return ListFileState::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/globals.h"
+#include "core/status.h"
 
 #include "test_dir.h"
 
@@ -33,10 +34,14 @@ std::vector<GrammarCase> Cases() {
       {"device index", {kProg, "-f", "-write", "fw.rfw", "-d", "2"}, 1, kModeWrite, "fw.rfw", 2},
       {"device index flag ignores case", {kProg, "-f", "-verify", "fw.rfw", "-D", "3"}, 1, kModeVerify, "fw.rfw", 3},
       {"index after image form is ignored", {kProg, "-f", "fw.rfw", "-d", "2"}, 1, kModeWrite, "fw.rfw", 0},
-      {"index reads like atoi", {kProg, "-f", "-erase", "x", "-d", " 7abc"}, 1, kModeErase, "x", 7},
-      {"negative index", {kProg, "-f", "-erase", "x", "-d", "-1"}, 1, kModeErase, "x", -1},
-      {"index without digits", {kProg, "-f", "-erase", "x", "-d", "abc"}, 1, kModeErase, "x", 0},
-      {"missing index value", {kProg, "-f", "-erase", "x", "-d"}, 1, kModeErase, "x", 0},
+      {"largest index", {kProg, "-f", "-erase", "x", "-d", "2147483647"}, 1, kModeErase, "x", 2147483647},
+      // An index that is not a plain decimal number would pick device 0.
+      {"index with trailing text", {kProg, "-f", "-erase", "x", "-d", " 7abc"}, 0, kModeNone, "", 0},
+      {"negative index", {kProg, "-f", "-erase", "x", "-d", "-1"}, 0, kModeNone, "", 0},
+      {"index with a plus sign", {kProg, "-f", "-erase", "x", "-d", "+2"}, 0, kModeNone, "", 0},
+      {"index without digits", {kProg, "-f", "-erase", "x", "-d", "abc"}, 0, kModeNone, "", 0},
+      {"index too large", {kProg, "-f", "-erase", "x", "-d", "2147483648"}, 0, kModeNone, "", 0},
+      {"missing index value", {kProg, "-f", "-erase", "x", "-d"}, 0, kModeNone, "", 0},
       {"erase", {kProg, "-f", "-erase", "fw.rfw"}, 1, kModeErase, "fw.rfw", 0},
       {"verify", {kProg, "-f", "-verify", "fw.rfw"}, 1, kModeVerify, "fw.rfw", 0},
       {"version", {kProg, "-f", "-version", "fw.rfw"}, 1, kModeVersion, "fw.rfw", 0},
@@ -92,23 +97,45 @@ TEST(ParseArgGrammar, NeitherFlagWritesFailToResultTxtWhateverTheSetting) {
   EXPECT_EQ(apptest::ReadBytes(dir.path() / "Result.txt"), "fail");
 }
 
-TEST(ParseArgGrammar, RejectedArgumentCountWritesNoResultFile) {
-  apptest::TempDir dir;
-  CParseArg p;
-  p.programDirectory = dir.str();
-  std::vector<std::string> argv{kProg, "-f"};
-  EXPECT_EQ(p.Parse_Arg_Normal(JoinCommandLine(argv), argv), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Result.txt"));
+TEST(ParseArgGrammar, RejectedCommandLineFailsAsSaveResultToFileAsks) {
+  struct Case {
+    std::vector<std::string> argv;
+    int32_t save;
+    const char* resultTxt;  // nullptr: no file
+  };
+  const std::vector<Case> cases = {
+      {{kProg, "-f"}, 0, nullptr},
+      {{kProg, "-f"}, 1, "fail"},
+      {{kProg, "-f", "-write", "a.rfw", "-d", "1", "x"}, 2, "TestResult = fail"},
+      {{kProg, "-f", "-write", "a.rfw", "-d", "-1"}, 1, "fail"},
+      // Neither "-f" nor "-r": "fail" whatever the setting says.
+      {{kProg, "/write"}, 0, "fail"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = JoinCommandLine(c.argv) + " save=" + std::to_string(c.save);
+    apptest::TempDir dir;
+    core::ResetGlobals();
+    core::SetLastErrorCode(0);
+    CParseArg p;
+    p.programDirectory = dir.str();
+    p.SaveResultToFile = c.save;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p.Parse_Arg_Normal(JoinCommandLine(c.argv), c.argv), 0) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsageLine) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+    EXPECT_EQ(core::LastErrorCode(), 41500) << name;
+    if (c.resultTxt == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "Result.txt")) << name;
+    } else {
+      EXPECT_EQ(apptest::ReadBytes(dir.path() / "Result.txt"), c.resultTxt) << name;
+    }
+  }
 }
 
-TEST(ParseArgHelpers, JoinAndAtoi) {
+TEST(ParseArgHelpers, JoinCommandLine) {
   EXPECT_EQ(JoinCommandLine({"/a/tarnel", "-f", "my fw.rfw"}), "/a/tarnel -f my fw.rfw");
   EXPECT_EQ(JoinCommandLine({}), "");
-  EXPECT_EQ(AtoiLike("  +12x"), 12);
-  EXPECT_EQ(AtoiLike("-0"), 0);
-  EXPECT_EQ(AtoiLike(""), 0);
-  EXPECT_EQ(AtoiLike("99999999999"), INT32_MAX);
-  EXPECT_EQ(AtoiLike("-99999999999"), INT32_MIN);
 }
 
 }  // namespace

@@ -79,17 +79,39 @@ TEST_F(DiagTest, FailRenameAppendsFailAndTheCode) {
   EXPECT_FALSE(ReadFile(dir_ + "/Log_2024-03-03-10-05-07_fail_1705.txt").empty());
 }
 
-TEST_F(DiagTest, SecondStartInTheSameSecondAppendsAndReadOnlyLogIsMadeWritable) {
+TEST_F(DiagTest, RunsInTheSameSecondGetLogsOfTheirOwn) {
+  const std::string base = dir_ + "/Log_2024-03-03-10-05-07";
   diag::LogInit();
   { diag::TraceScope scope("First::Run"); }
   diag::LogClose();
-  ASSERT_EQ(chmod(diag::LogPath().c_str(), 0444), 0);
+  EXPECT_EQ(diag::LogPath(), base + ".txt");
+  // The second run fails: only its own log is renamed.
   diag::LogInit();
   { diag::TraceScope scope("Second::Run"); }
   diag::LogClose();
-  std::string log = ReadFile(diag::LogPath());
-  EXPECT_NE(log.find(Utf16("First::Run")), std::string::npos);
-  EXPECT_NE(log.find(Utf16("Second::Run")), std::string::npos);
+  EXPECT_EQ(diag::LogPath(), base + "_2.txt");
+  diag::LogFailRename(1705);
+  diag::LogInit();
+  diag::LogClose();
+  EXPECT_EQ(diag::LogPath(), base + "_2.txt") << "the renamed name is free again";
+
+  const std::string first = ReadFile(base + ".txt");
+  EXPECT_NE(first.find(Utf16("First::Run")), std::string::npos);
+  EXPECT_EQ(first.find(Utf16("Second::Run")), std::string::npos);
+  EXPECT_NE(ReadFile(base + "_2_fail_1705.txt").find(Utf16("Second::Run")), std::string::npos);
+}
+
+TEST_F(DiagTest, LogIsNeverWrittenThroughASymbolicLink) {
+  const std::string target = dir_ + "/elsewhere.txt";
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/Log_2024-03-03-10-05-07.txt").c_str()), 0);
+  diag::LogInit();
+  { diag::TraceScope scope("A::B"); }
+  diag::LogFailRename(1705);
+  EXPECT_EQ(ReadFile(target), "keep");
+  // The link keeps its name; the run's own log took the next one.
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/Log_2024-03-03-10-05-07.txt"));
+  EXPECT_NE(ReadFile(dir_ + "/Log_2024-03-03-10-05-07_2_fail_1705.txt").find(Utf16("A::B")), std::string::npos);
 }
 
 TEST_F(DiagTest, LinesOfConcurrentThreadsNeverInterleave) {

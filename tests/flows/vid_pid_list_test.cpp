@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace flows {
@@ -54,6 +57,11 @@ TEST(VidPidList, FileStates) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "VID_0BDA&PID_5850");
   EXPECT_EQ(ReadVidPidList(".", lines), ListFileState::Unopenable);
+  // A FIFO with no writer would block a plain read for ever.
+  ASSERT_EQ(::mkfifo("VidPidFifo.ini", 0600), 0);
+  EXPECT_EQ(ReadVidPidList("VidPidFifo.ini", lines), ListFileState::Unopenable);
+  EXPECT_TRUE(lines.empty());
+  ::unlink("VidPidFifo.ini");
 }
 
 }  // namespace

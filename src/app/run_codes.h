@@ -1,0 +1,30 @@
+// Status codes of run outcomes that the front ends settle themselves: a run
+// that did not do its job always leaves one of these (or a flow's own code)
+// in LastErrorCode, so it never exits 0. The codes 421xx have no text in the
+// status table; the README's exit-status section lists them.
+#pragma once
+
+#include <cstdint>
+
+namespace app {
+
+// "Not Support!": a command line the grammar rejects.
+inline constexpr int32_t kCodeNotSupport = 41500;
+// "Load File Data Fail!"
+inline constexpr int32_t kCodeLoadFileFail = 41530;
+// "FW Version Error!": "-version" could not read the version.
+inline constexpr int32_t kCodeFwVersionError = 41716;
+// Another instance runs from the same program directory.
+inline constexpr int32_t kCodeAlreadyRunning = 42100;
+// A job failed without a status code of its own, for example a dump whose
+// file could not be written after the read passed.
+inline constexpr int32_t kCodeJobFailedNoCode = 42101;
+// The run was stopped by SIGINT or SIGTERM.
+inline constexpr int32_t kCodeStopped = 42102;
+
+// Leaves a code in LastErrorCode for a run that failed: the stop code when a
+// stop signal arrived, otherwise the code already there, or `fallback` when
+// there is none.
+void SettleFailureCode(int32_t fallback);
+
+}  // namespace app
