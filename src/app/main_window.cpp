@@ -12,7 +12,11 @@
 #include <cstdio>
 
 #include "app/dialog_message_box.h"
+#include "app/result_banner.h"
+#include "app/run_codes.h"
+#include "app/stop_signals.h"
 #include "core/report.h"
+#include "core/status.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
 #include "flows/selection_view.h"
@@ -28,7 +32,13 @@ namespace app {
 
 namespace {
 
-constexpr int kResultFontPixels = 24;
+// The result banner: read from where the operator stands, several times the
+// size of the other texts, with the error code under "FAIL".
+constexpr int kResultFontPixels = 72;
+constexpr int kErrorCodeFontPixels = 22;
+constexpr int kBannerHeight = 120;
+// Everything below the banner moves down by this much.
+constexpr int kBannerShift = kBannerHeight + 8;
 constexpr int kMoveUpPixels = 35;
 constexpr int kShrinkPixels = 40;
 constexpr size_t kShortVersionMax = 15;
@@ -71,7 +81,7 @@ CMiravel_AllInOne_MoxproxyDlg::CMiravel_AllInOne_MoxproxyDlg(QWidget* parent) : 
 void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
   // Template 146 is 337 x 142 dialog units; these are its pixel places at
   // the usual 8-point dialog font.
-  resize(506, 231);
+  resize(506, 231 + kBannerShift);
   auto place = [this](int id, QWidget* w, int x, int y, int cx, int cy) {
     w->setParent(this);
     w->setGeometry(x, y, cx, cy);
@@ -103,23 +113,24 @@ void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
   place(IDC_LOOP_LEFT, loopLeft_, 10, 126, 110, 18);
   result_ = new QLabel("N/A");
   result_->setAlignment(Qt::AlignCenter);
-  place(IDC_RESULT, result_, 130, 96, 200, 44);
+  result_->setTextFormat(Qt::RichText);
+  place(IDC_RESULT, result_, 10, 148, 486, kBannerHeight);
   start_ = new QPushButton("Start");
   place(IDC_START, start_, 345, 96, 151, 44);
   progress_ = new QProgressBar;
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(false);
-  place(IDC_PROGRESS, progress_, 10, 148, 486, 18);
-  place(IDC_CHIP_EXTRA, new QLabel("N/A"), 10, 174, 120, 18);
-  place(IDC_FW_LABEL, new QLabel("N/A"), 140, 174, 120, 18);
+  place(IDC_PROGRESS, progress_, 10, 148 + kBannerShift, 486, 18);
+  place(IDC_CHIP_EXTRA, new QLabel("N/A"), 10, 174 + kBannerShift, 120, 18);
+  place(IDC_FW_LABEL, new QLabel("N/A"), 140, 174 + kBannerShift, 120, 18);
   auto* edit1137 = new QLineEdit;
   edit1137->setEnabled(false);
-  place(IDC_EDIT_1137, edit1137, 270, 172, 120, 22);
+  place(IDC_EDIT_1137, edit1137, 270, 172 + kBannerShift, 120, 22);
   statusLabel_ = new QLabel("Status: ");
-  place(IDC_STATUS_LABEL, statusLabel_, 10, 207, 50, 18);
+  place(IDC_STATUS_LABEL, statusLabel_, 10, 207 + kBannerShift, 50, 18);
   status_ = new QLabel("Static");
-  place(IDC_STATUS, status_, 60, 207, 436, 18);
+  place(IDC_STATUS, status_, 60, 207 + kBannerShift, 436, 18);
   for (int id : {IDC_LOOP_TOTAL, IDC_LOOP_COUNT, IDC_LOOP_LEFT}) controls_[id]->hide();
 
   connect(start_, &QPushButton::clicked, this, [this] { OnBnClickedButtonStart(); });
@@ -142,6 +153,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
   setWindowTitle(QString::fromStdString(std::string(kCaptionBase) + " " + ShortVersionText(FileVersionText())));
   QFont font = result_->font();
   font.setPixelSize(kResultFontPixels);
+  font.setBold(true);
   result_->setFont(font);
 
   loopTest_ = Setting(settings::kLoopTest) != 0 ? 1 : 0;
@@ -155,6 +167,10 @@ void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
   core::SetStopRequestSource(std::shared_ptr<core::CThreadFlag>(this, KeepAlive));
   flows::SetCurrentSelectionView(list_.get());
   previousBox_ = platform::SetMessageBox(std::make_shared<CDialogMessageBox>());
+  {
+    std::shared_ptr<QtWindowSink> sink = sink_;
+    SetStopSignalHandler([this, sink] { sink->Queue([this] { OnStopSignal(); }); });
+  }
 
   std::shared_ptr<QtWindowSink> sink = sink_;
   const bool registered = hotplug_.Register([this, sink](const DeviceChange& change) {
@@ -200,9 +216,18 @@ void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
   fwPath_->setText(QString::fromStdString(firmwarePath_));
   fwVersion_->setText(QString::fromStdString(versionText_));
   status_->setText(QString::fromStdString(statusText_));
-  result_->setText(QString::fromStdString(resultText_));
-  // Green for exactly "PASS", red for anything else.
-  result_->setStyleSheet(resultText_ == "PASS" ? "color: rgb(0, 255, 0);" : "color: rgb(255, 0, 0);");
+  // The banner: white on dark green for exactly "PASS", white on dark red
+  // with the error code for "FAIL", neutral otherwise.
+  QString banner = QString::fromStdString(resultText_).toHtmlEscaped();
+  if (resultText_ == "FAIL" && failCode_ != 0) {
+    banner += QString("<br><span style=\"font-size:%1px\">Error code:%2</span>")
+                  .arg(kErrorCodeFontPixels)
+                  .arg(core::ExitCodeFromLastError(failCode_));
+  }
+  result_->setText(banner);
+  const BannerColours colours = BannerColoursFor(resultText_);
+  result_->setStyleSheet(QString::fromStdString("color: " + HexColour(colours.text) +
+                                                "; background-color: " + HexColour(colours.background) + ";"));
   serial_->setText(QString::fromStdString(serialText_));
   loopLeft_->setText(QString::fromStdString(counterText_));
   loopCount_->setValue(loopsLeft_.load());
@@ -230,6 +255,8 @@ void CMiravel_AllInOne_MoxproxyDlg::EnableControls(int a, int b) {
   const bool usable = checks ? deviceMatched_ != 0 : true;
   const bool enable = b == 0 && devicePresent_ != 0 && usable;
   for (int id : {IDC_START, IDC_GET_VERSION, IDC_CHIP_EXTRA, IDC_FW_VERSION}) controls_[id]->setEnabled(enable);
+  // Start waits for a firmware file as well.
+  if (firmwarePath_.empty()) start_->setEnabled(false);
   progress_->setValue(0);
 }
 
@@ -260,6 +287,8 @@ void CMiravel_AllInOne_MoxproxyDlg::SetCounterText(const std::string& text) {
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::PostStartClick() { sink_->Post(core::WM_COMMAND, IDC_START, 0); }
+
+uint64_t CMiravel_AllInOne_MoxproxyDlg::FailuresPosted() { return sink_->FailuresPosted(); }
 
 // ---- messages
 
@@ -323,6 +352,15 @@ void CMiravel_AllInOne_MoxproxyDlg::OnClose() {
   }
 }
 
+void CMiravel_AllInOne_MoxproxyDlg::OnStopSignal() {
+  if (stopSignalled_) return;
+  stopSignalled_ = true;
+  stoppedRun_ = busy_ != 0;
+  // The job gives up at its next check of the stop request, which closing
+  // raises; its FAIL is recorded as stopped.
+  OnClose();
+}
+
 void CMiravel_AllInOne_MoxproxyDlg::OnWorkerExit() {
   platform::Sleep(128);
   OnDestroy();
@@ -375,15 +413,23 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDestroy() {
     wakeKeeper_.reset();
   }
   if (flows::CDevFlow* p = flows::CurrentProgrammer()) p->DEV_CloseDevice();
+  // A run that ended without reporting its outcome (it gave up before its
+  // flows reported) still gets its one record.
+  if (runState_ == RunState::Running) {
+    runState_ = RunState::Failed;
+    RecordOutcome(false, stopSignalled_ ? kCodeStopped : kCodeJobFailedNoCode);
+  }
   imageCopy_.clear();
   resultTxt_.Close();
   ReleaseWindow();
+  if (stoppedRun_) core::SetLastErrorCode(kCodeStopped);
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::ReleaseWindow() {
   if (!initialised_) return;
   initialised_ = false;
   sink_->Detach();
+  SetStopSignalHandler(nullptr);
   core::SetWindowSink(nullptr);
   core::SetStopRequestSource(nullptr);
   if (flows::CurrentSelectionView() == list_.get()) flows::SetCurrentSelectionView(nullptr);

@@ -100,6 +100,9 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   void OnDeviceChange(const DeviceChange& change);
   void OnSysCommand(int id);
   void OnClose();
+  // SIGINT or SIGTERM: a running job is stopped and recorded as failed,
+  // then the window closes.
+  void OnStopSignal();
 
   void EnableControls(int a, int b);
   // IDOK and IDCANCEL: both close the window.
@@ -112,6 +115,7 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   int LoopsLeft() override;
   void SetCounterText(const std::string& text) override;
   void PostStartClick() override;
+  uint64_t FailuresPosted() override;
 
  protected:
   void customEvent(QEvent* event) override;
@@ -128,7 +132,9 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   void ScheduleAutoStart(uint32_t delayMs);
   void OpenResultTxt();
   void WriteResultTxt(bool pass);
-  void AppendBurnResult(bool pass);
+  void AppendBurnResult(bool pass, int32_t code);
+  // The one record of a run: burn_result.txt (with LogType) and Result.txt.
+  void RecordOutcome(bool pass, int32_t code);
   void ReleaseWindow();
   // Instance IDs of the present device nodes: a removed node's ID can no
   // longer be asked for when its removal is reported.
@@ -171,6 +177,13 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   int logType_ = 0;
   int lastResult_ = 0;
   std::string lastFailureText_;
+  // The run the start button launched: its first outcome is recorded, and a
+  // failure it posted decides what the window shows.
+  enum class RunState { Idle, Running, Passed, Failed };
+  RunState runState_ = RunState::Idle;
+  int32_t failCode_ = 0;  // code of the FAIL shown
+  bool stopSignalled_ = false;
+  bool stoppedRun_ = false;  // a job ran when the stop signal came
   std::vector<uint8_t> imageCopy_;
   int versionQueryPending_ = 0;
   bool initialised_ = false;

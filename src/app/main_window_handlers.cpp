@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/password_dialog.h"
 #include "app/result_files.h"
+#include "app/run_codes.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "core/status.h"
@@ -32,9 +33,14 @@ constexpr uint32_t kCodeDeviceInfoOk = 41906;
 
 int Setting(const char* key) { return settings::GetConfigInt(0, settings::kConfigSection, key); }
 
-std::string StatusTextOf(uint32_t code) {
-  const char* text = core::StatusText(static_cast<int32_t>(code));
-  return text ? text : "";
+std::string StatusTextOf(uint32_t code) { return RunCodeText(static_cast<int32_t>(code)); }
+
+// The status line after a failure: its text and the code the console and
+// the exit status carry.
+std::string FailureStatusText(int32_t code) {
+  std::string text = RunCodeText(code);
+  if (!text.empty()) text += " ";
+  return text + "Error code:" + std::to_string(core::ExitCodeFromLastError(code));
 }
 
 std::string Lower(std::string s) {
@@ -136,6 +142,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
       return;
     }
   }
+  runState_ = RunState::Running;
   PostJob(core::UM_JOB_DOWNLOAD, reinterpret_cast<uintptr_t>(static_cast<CMoxJobWindow*>(this)));
 }
 
@@ -148,12 +155,19 @@ void CMiravel_AllInOne_MoxproxyDlg::OnStep(uint32_t code) {
   RefreshControls();
 }
 
-void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t) {
+void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
+  // A run that posted a failure stays failed: its FAIL was shown and
+  // recorded, and the pass that follows changes neither.
+  if (runState_ == RunState::Failed) return;
+  const bool recorded = runState_ == RunState::Passed;
+  runState_ = RunState::Passed;
+  stoppedRun_ = false;
   resultText_ = "PASS";
   RefreshControls();
   progress_->setValue(0);
   lastResult_ = 1;
-  if (logType_ != 0) AppendBurnResult(true);
+  const int32_t recordCode = core::ClearsLastErrorCode(static_cast<int32_t>(code)) ? 0 : static_cast<int32_t>(code);
+  if (logType_ != 0 && !recorded) AppendBurnResult(true, recordCode);
   if (worker_) {
     if (loopTest_ && loopsLeft_.load() == 0) {
       devicePresent_ = 0;
@@ -168,7 +182,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t) {
       devicePresent_ = 0;
       PostJob(core::UM_JOB_CLOSE_DEVICE);
       PostJob(core::UM_JOB_REFRESH_DEVICES, 1);
-      WriteResultTxt(true);
+      if (!recorded) WriteResultTxt(true);
       if (Setting(settings::kAutoRun) == 2) worker_->PostThreadMessage(core::WM_QUIT);
     }
   }
@@ -181,20 +195,32 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t) {
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
+  // The records carry the code this report posted, not whatever a later
+  // report has left in LastErrorCode by the time it is handled.
+  const int32_t failCode = stopSignalled_ ? kCodeStopped : static_cast<int32_t>(code);
+  const bool recorded = runState_ == RunState::Failed;
+  if (!recorded) failCode_ = failCode;
+  runState_ = RunState::Failed;
   resultText_ = "FAIL";
+  lastResult_ = 2;
+  lastFailureText_ = FailureStatusText(failCode_);
+  statusText_ = lastFailureText_;
   progress_->setValue(0);
   RefreshControls();
-  lastResult_ = 2;
-  lastFailureText_ = StatusTextOf(code);
-  if (logType_ != 0) AppendBurnResult(false);
+  if (logType_ != 0 && !recorded) AppendBurnResult(false, failCode_);
   SetCancelRequested(0);
   if (worker_) {
     PostJob(core::UM_JOB_CLOSE_DEVICE);
     PostJob(core::UM_JOB_REFRESH_DEVICES, 1);
   }
-  WriteResultTxt(false);
+  if (!recorded) WriteResultTxt(false);
   EnableControls(0, 0);
   autoStartArmed_ = 1;
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::RecordOutcome(bool pass, int32_t code) {
+  if (logType_ != 0) AppendBurnResult(pass, code);
+  WriteResultTxt(pass);
 }
 
 // ---- result files
@@ -213,7 +239,7 @@ void CMiravel_AllInOne_MoxproxyDlg::WriteResultTxt(bool pass) {
   resultTxt_.Close();
 }
 
-void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass) {
+void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass, int32_t code) {
   std::error_code ec;
   const bool existed = std::filesystem::is_regular_file(kBurnResultName, ec);
   CTextFile file;
@@ -228,7 +254,7 @@ void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass) {
   }
   flows::CDevFlow* p = flows::CurrentProgrammer();
   const std::string serial = p ? p->m_image.record().serialNumber : std::string();
-  file.WriteString(FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, core::LastErrorCode()));
+  file.WriteString(FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, code));
   file.Close();
 }
 

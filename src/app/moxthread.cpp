@@ -129,7 +129,11 @@ void CMoxThread::OnDownload(CMoxJobWindow* window) {
   window->DisableStartButton();
   diag::TraceLine(trace, "Start Download\n");
   p->m_dwAccessFlags = 0x40;
-  const int result = p->DEV_Download();
+  const uint64_t failuresBefore = window->FailuresPosted();
+  // A download that posted a failure on its way failed, even when it went
+  // on to a pass: the loop test does not go on after it.
+  int result = p->DEV_Download();
+  if (window->FailuresPosted() != failuresBefore) result = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastJobResult_ = result;

@@ -24,6 +24,8 @@ class CMoxJobWindow {
   virtual void SetCounterText(const std::string& text) = 0;
   // Posts the simulated click on the start button (WM_COMMAND 1003).
   virtual void PostStartClick() = 0;
+  // Count of UM_FAIL reports posted to the window so far.
+  virtual uint64_t FailuresPosted() = 0;
 };
 
 // Holds back the window messages of a device-list job until the worker has

@@ -5,6 +5,21 @@
 
 namespace app {
 
+std::string RunCodeText(int32_t code) {
+  switch (code) {
+    case kCodeAlreadyRunning:
+      return "Application already exists!";
+    case kCodeJobFailedNoCode:
+      return "Job failed without a status code!";
+    case kCodeStopped:
+      return "Stopped by a signal!";
+    default: {
+      const char* text = core::StatusText(code);
+      return text != nullptr ? text : "";
+    }
+  }
+}
+
 void SettleFailureCode(int32_t fallback) {
   if (StopSignalReceived()) {
     core::SetLastErrorCode(kCodeStopped);

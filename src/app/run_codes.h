@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace app {
 
@@ -26,5 +27,9 @@ inline constexpr int32_t kCodeStopped = 42102;
 // stop signal arrived, otherwise the code already there, or `fallback` when
 // there is none.
 void SettleFailureCode(int32_t fallback);
+
+// The text of a status code: the status table's, or the front end's own for
+// the 421xx codes above; "" for a code with neither.
+std::string RunCodeText(int32_t code);
 
 }  // namespace app

@@ -12,6 +12,7 @@ WindowMessageEvent::WindowMessageEvent(uint32_t m, uintptr_t w, intptr_t l)
 QEvent::Type WindowMessageEvent::EventType() { return static_cast<QEvent::Type>(QEvent::User + 1); }
 
 void QtWindowSink::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (message == core::UM_FAIL) ++failures_;
   std::lock_guard<std::mutex> lock(mutex_);
   if (window_ == nullptr) return;
   if (holds_ > 0) {

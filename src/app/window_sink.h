@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,9 @@ class QtWindowSink final : public core::WindowSink, public CReportHold {
   explicit QtWindowSink(QObject* window) : window_(window) {}
 
   void Post(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+  // UM_FAIL reports posted so far (any thread): a job that posted one
+  // failed, whatever it returned.
+  uint64_t FailuresPosted() const { return failures_.load(); }
   // Runs fn on the window's thread, later; dropped once detached.
   void Queue(std::function<void()> fn);
   void Detach();
@@ -48,6 +52,7 @@ class QtWindowSink final : public core::WindowSink, public CReportHold {
     intptr_t lParam;
   };
   std::mutex mutex_;
+  std::atomic<uint64_t> failures_{0};
   QObject* window_;
   int holds_ = 0;
   std::vector<Held> held_;

@@ -55,7 +55,7 @@ TEST_F(WindowPicture, Fail) {
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
   ClickStart();
-  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == "Check Empty Fail!"; }));
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == "Check Empty Fail! Error code:1717"; }));
   Save(dlg, "fail.png");
 }
 

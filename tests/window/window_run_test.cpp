@@ -12,6 +12,8 @@
 #include "core/report.h"
 #include "core/status.h"
 #include "flows/programmer.h"
+#include "image/rfw_builder.h"
+#include "sim/models.h"
 #include "window_fixture.h"
 
 namespace window_test {
@@ -56,8 +58,9 @@ TEST_F(WindowRun, StartEndsInGreenPassWithTheFlashProgrammedAndTheListRefreshed)
   EXPECT_EQ(Head(bench_->GetChip(0).StorageBytes(), 0x1000), Head(img, 0x1000));
   auto* result = static_cast<QLabel*>(dlg.Control(app::IDC_RESULT));
   EXPECT_EQ(result->text(), "PASS");
-  EXPECT_NE(result->styleSheet().toStdString().find("rgb(0, 255, 0)"), std::string::npos);
-  EXPECT_EQ(result->font().pixelSize(), 24);
+  EXPECT_NE(result->styleSheet().toStdString().find("color: #FFFFFF; background-color: #1B5E20;"), std::string::npos)
+      << result->styleSheet().toStdString();
+  EXPECT_EQ(result->font().pixelSize(), 72);
   EXPECT_EQ(static_cast<QProgressBar*>(dlg.Control(app::IDC_PROGRESS))->value(), 0);
   EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES, 1), 1u);
   EXPECT_EQ(dlg.lastResult(), 1);
@@ -77,13 +80,16 @@ TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
   ClickStart();
-  // The refreshed device information shows the failure's text.
-  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == core::StatusText(41717); }))
-      << dlg.statusText();
+  // The refreshed device information shows the failure's text and code.
+  const std::string status = std::string(core::StatusText(41717)) + " Error code:1717";
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == status; })) << dlg.statusText();
+  Pump();
+  EXPECT_EQ(dlg.statusText(), status);
 
   auto* result = static_cast<QLabel*>(dlg.Control(app::IDC_RESULT));
-  EXPECT_EQ(result->text(), "FAIL");
-  EXPECT_NE(result->styleSheet().toStdString().find("rgb(255, 0, 0)"), std::string::npos);
+  EXPECT_EQ(result->text().toStdString().rfind("FAIL<br>", 0), 0u) << result->text().toStdString();
+  EXPECT_NE(result->text().toStdString().find("Error code:1717"), std::string::npos);
+  EXPECT_NE(result->styleSheet().toStdString().find("color: #FFFFFF; background-color: #B71C1C;"), std::string::npos);
   EXPECT_EQ(dlg.lastResult(), 2);
   EXPECT_EQ(JobCount(core::UM_JOB_CLOSE_DEVICE), 1u);
   EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES, 1), 1u);
@@ -91,6 +97,47 @@ TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
   std::ifstream burn("burn_result.txt", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(burn)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Fail,    41717:\r\r\n"), std::string::npos) << text;
+  std::ifstream res(dir_ + "Result.txt", std::ios::binary);
+  std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(r, "fail");
+}
+
+TEST_F(WindowRun, RunThatPostsAFailureAndThenPassesIsOneFailEverywhere) {
+  // (0x10, 0x70) takes the first catalogue entry's layout, which this chip's
+  // loader does not boot: the download reports "Device is not in cache
+  // mode." and then passes all the same.
+  Add("QM71", sim::StorageKind::Flash);
+  Install();
+  image::RfwDescription d;
+  d.storageCode = 0x30;
+  d.icType = 17;
+  d.configAddress = 0xAE00;
+  d.tagAddress = sim::FindChipModel("QM71")->tagAddress;
+  std::vector<uint8_t> img;
+  ASSERT_TRUE(image::BuildRfwImage(d, img));
+  WriteFile("fw.rfw", img);
+  Settings("LogType=1\r\nSaveResultToFile=1\r\nLoop Test=1\r\n");
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  static_cast<QSpinBox*>(dlg.Control(app::IDC_LOOP_COUNT))->setValue(2);
+  int passes = 0;
+  PassWatch watch([&] { ++passes; });
+  dlg.installEventFilter(&watch);
+  ClickStart();
+  ASSERT_TRUE(WaitUntil([&] { return passes == 1 && dlg.devicePresent() == 1; }));
+  Pump();
+  dlg.removeEventFilter(&watch);
+
+  EXPECT_EQ(dlg.resultText(), "FAIL");
+  EXPECT_EQ(dlg.lastResult(), 2);
+  EXPECT_EQ(dlg.statusText(), "Device is not in cache mode. Error code:1935");
+  // The failed run ends the loop test although the download returned success.
+  EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
+  std::ifstream burn("burn_result.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(burn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Fail,    41935:\r\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Pass,"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "two header lines and one record: " << text;
   std::ifstream res(dir_ + "Result.txt", std::ios::binary);
   std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
   EXPECT_EQ(r, "fail");
@@ -170,13 +217,19 @@ TEST_F(WindowRun, StartWhileBusyOnlyAsksToStopAndTheRunGivesUp) {
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
 }
 
-TEST_F(WindowRun, EmptyFirmwarePathShowsTheMessageAndStartsNothing) {
+TEST_F(WindowRun, EmptyFirmwarePathKeepsStartOffAndAStartShowsTheMessage) {
   Add("QM840", sim::StorageKind::Flash);
   Install();
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  Pump();
+  // The device is there, the firmware file is not: nothing to start.
+  EXPECT_FALSE(dlg.Control(app::IDC_START)->isEnabled());
+  EXPECT_TRUE(dlg.Control(app::IDC_GET_VERSION)->isEnabled());
+  // A start that arrives all the same (the automatic start) says why.
   ModalResponder responder;
-  ClickStart();
+  QCoreApplication::postEvent(&dlg, new app::WindowMessageEvent(core::WM_COMMAND, app::IDC_START, 0));
+  Pump(5);
   EXPECT_EQ(responder.messages, std::vector<std::string>{"Can not find the firmware binary file (*.rfw)."});
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 0u);
   EXPECT_EQ(dlg.busy(), 0);
