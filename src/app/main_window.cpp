@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
 #include <QMessageBox>
@@ -356,6 +357,17 @@ void CMiravel_AllInOne_MoxproxyDlg::OnStopSignal() {
   if (stopSignalled_) return;
   stopSignalled_ = true;
   stoppedRun_ = busy_ != 0;
+  // A question or message waiting for the operator is closed first: nobody
+  // may be there to answer it.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (modal == this) break;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    QCoreApplication::processEvents();
+  }
   // The job gives up at its next check of the stop request, which closing
   // raises; its FAIL is recorded as stopped.
   OnClose();

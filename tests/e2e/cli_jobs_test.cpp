@@ -3,6 +3,8 @@
 // result files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -113,7 +115,7 @@ TEST_F(CliJob, PassingEraseExitsZeroAndKeepsTheLogName) {
   EXPECT_FALSE(LogRenamedAsFailure(st));
 }
 
-TEST_F(CliJob, VersionPrintsBothVersionTextsAndRecordsFail) {
+TEST_F(CliJob, VersionPrintsBothVersionTextsAndRecordsPass) {
   st.Bench(kQm840Flash);
   const ToolResult r = st.Run({"-f", "-version", "fw.rfw"});
   EXPECT_TRUE(std::regex_match(r.out, std::regex("\nBegin to Get FW Ver!\r\nCurrent FW Version: [^\r\n!]+!\r\n"
@@ -122,9 +124,9 @@ TEST_F(CliJob, VersionPrintsBothVersionTextsAndRecordsFail) {
                                                                     "\\$&"))))
       << r.out;
   EXPECT_EQ(r.status, 0);
-  // No job ran, so the records say fail.
-  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "fail");
-  ExpectBurnResult(st, {{false, 0}});
+  // The version was read: the run did its job.
+  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "pass");
+  ExpectBurnResult(st, {{true, 0}});
 }
 
 TEST_F(CliJob, DetectReportsTheOtpUsage) {
@@ -147,6 +149,45 @@ TEST_F(CliJob, DumpSpiWritesTheFirst64KiB) {
   // Relative dump paths lie in the current directory; missing folders are made.
   EXPECT_EQ(ReadFile(st.work() / "out" / "spi.bin"), std::vector<uint8_t>(pattern.begin(), pattern.begin() + 0x10000));
   ExpectBurnResult(st, {{true, 0}});
+}
+
+TEST_F(CliJob, NoFileIsWrittenThroughASymbolicLink) {
+  st.Bench(kQm840Flash);
+  PresetFlash(st, image);
+  const fs::path elsewhere = st.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const char* name : {"result", "burn", "dump"}) WriteBytes(elsewhere / name, "keep");
+  fs::create_symlink(elsewhere / "result", st.prog() / "Result.txt");
+  fs::create_symlink(elsewhere / "burn", st.work() / "burn_result.txt");
+  fs::create_symlink(elsewhere / "dump", st.work() / "spi.bin");
+  const ToolResult r = st.Run({"-f", "-dumpspi", "spi.bin"});
+  // The read passed; its file could not be written, which has no code of
+  // its own: 42101.
+  EXPECT_EQ(r.out, Console("Begin to Dump SPI!\r\nDump SPI fail!\r\nError code:2101\r\n"));
+  EXPECT_EQ(r.status, 2101 & 0xFF);
+  for (const char* name : {"result", "burn", "dump"}) EXPECT_EQ(ReadBytes(elsewhere / name), "keep") << name;
+  EXPECT_TRUE(LogRenamedAsFailure(st));
+}
+
+TEST_F(CliJob, DumpIntoAFolderFailsWithACodeAndRecordsFail) {
+  st.Bench(kQm840Flash);
+  fs::create_directories(st.work() / "spi.bin");
+  const ToolResult r = st.Run({"-f", "-dumpspi", "spi.bin"});
+  EXPECT_EQ(r.out, Console("Begin to Dump SPI!\r\nDump SPI fail!\r\nError code:2101\r\n"));
+  EXPECT_EQ(r.status, 2101 & 0xFF);
+  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "fail");
+  ExpectBurnResult(st, {{false, 42101}});
+}
+
+TEST_F(CliJob, ListFileThatIsAFifoIsRefused) {
+  st.Config("SaveResultToFile=1\nCheckVIDPID_INI=1\n");
+  ASSERT_EQ(::mkfifo((st.prog() / "VidPidList.ini").c_str(), 0600), 0);
+  st.Bench(kQm840Flash);
+  // Nobody writes the FIFO: a reader that opened it would wait for ever.
+  const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_NE(r.out.find("Get IC Info Fail\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "fail");
 }
 
 TEST_F(CliJob, ResetCompletes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -33,9 +34,16 @@ TEST(CliArguments, EdgeCasesOfTheGrammar) {
       // Indices 2, 3 and 4 do not exist on a one-device bench.
       {{"-f", "-write", "fw.rfw", "-d", "2"}, "Get IC Info Fail\nError code:1511\r\n", 1511 & 0xFF, "fail"},
       {{"-f", "fw.rfw", "-d", "2"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
-      {{"-f"}, "-", 0, "-"},
-      {{"-f", "-write", "fw.rfw", "-d", "0", "x"}, "-", 0, "-"},
-      {{"-x"}, "-", 0, "fail"},
+      // Rejected: the usage line on standard error, nothing on standard
+      // output, "Not Support!" (1500) as the exit code.
+      {{"-f"}, "-", 1500 & 0xFF, "fail"},
+      {{"-f", "-write", "fw.rfw", "-d", "0", "x"}, "-", 1500 & 0xFF, "fail"},
+      {{"-x"}, "-", 1500 & 0xFF, "fail"},
+      // A device index that is not a plain decimal number would pick device 0.
+      {{"-f", "-write", "fw.rfw", "-d", "-1"}, "-", 1500 & 0xFF, "fail"},
+      {{"-f", "-write", "fw.rfw", "-d", "abc"}, "-", 1500 & 0xFF, "fail"},
+      {{"-f", "-write", "fw.rfw", "-d"}, "-", 1500 & 0xFF, "fail"},
+      {{"-f", "-write", "fw.rfw", "-d", "0"}, "Begin to Write fw!\r\nWrite fw pass!\r\n", 0, "pass"},
       {{"-reset"}, "Begin to reset device!\r\nReset device Complete!\r\n", 0, "pass"},
   };
   for (const auto& c : cases) {
@@ -45,11 +53,15 @@ TEST(CliArguments, EdgeCasesOfTheGrammar) {
     const auto image = SampleFlashImage();
     st.WriteImage("fw.rfw", image);
     st.WriteImage("fw.bin", image);
+    // A pass of an earlier run must not survive a run that did nothing.
+    WriteBytes(st.prog() / "Result.txt", "pass");
     std::string name;
     for (const auto& a : c.args) name += a + " ";
     const ToolResult r = st.Run(c.args);
     if (c.console == "-") {
       EXPECT_EQ(r.out, "") << name;
+      EXPECT_EQ(r.err.rfind("usage: tarnel -f ", 0), 0u) << name << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << r.err;
     } else {
       EXPECT_EQ(r.out, "\n" + c.console + st.Prompt()) << name;
     }
@@ -78,7 +90,8 @@ TEST(CliArguments, ProgramPathHoldingDashFTakesTheImageBranch) {
   const ToolResult r = e2e::Run(run, (st.root() / "cap").string());
   // "-r" alone is too few arguments for the "-f" branch: nothing runs.
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1500 & 0xFF);
+  // That program directory has no config.ini asking for Result.txt.
   EXPECT_FALSE(fs::exists(dir / "Result.txt"));
 }
 
@@ -110,7 +123,8 @@ TEST(CliStartup, SecondInstanceWhileTheFirstRuns) {
   const ToolResult firstResult = st.Wait(first);
   ASSERT_TRUE(refused) << "the first run ended before a second start was refused";
   EXPECT_EQ(second.out, "\r\nApplication already exists!\r\n" + st.Prompt());
-  EXPECT_EQ(second.status, 0);
+  // 42100 - 40000 = 2100, whose low 8 bits are 52.
+  EXPECT_EQ(second.status, 2100 & 0xFF);
   EXPECT_EQ(firstResult.status, 0) << firstResult.out;
 }
 

@@ -83,10 +83,15 @@ ToolRun Station::MakeRun(const std::vector<std::string>& args) const {
 
 ToolResult Station::Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
+std::string Station::NewCaptureDir() {
+  const std::string dir = (root_ / ("capture" + std::to_string(runs_++))).string();
+  fs::create_directories(dir);
+  return dir;
+}
+
 Station::Started Station::Start(const std::vector<std::string>& args) {
   Started s;
-  s.capture = (root_ / ("capture" + std::to_string(runs_++))).string();
-  fs::create_directories(s.capture);
+  s.capture = NewCaptureDir();
   s.pid = e2e::Start(MakeRun(args), s.capture);
   return s;
 }

@@ -51,9 +51,11 @@ class Station {
   ToolResult Run(const std::vector<std::string>& args);
   Started Start(const std::vector<std::string>& args);
   ToolResult Wait(const Started& started);
+  // The run Start makes, for a test that changes it before starting it.
+  ToolRun MakeRun(const std::vector<std::string>& args) const;
+  std::string NewCaptureDir();
 
  private:
-  ToolRun MakeRun(const std::vector<std::string>& args) const;
   std::filesystem::path root_;
   int runs_ = 0;
 };

@@ -20,6 +20,7 @@ struct ToolRun {
   std::vector<std::string> args;       // arguments after the program path
   std::string cwd;                     // working directory
   std::vector<std::string> env;        // extra NAME=value entries
+  int stdoutFd = -1;                   // standard output instead of the capture file
 };
 
 // Starts the program and returns its process id; output goes to files in
