@@ -8,6 +8,8 @@
 // with the session's removal watch and with removals unreported.
 //
 //   download_bench [--runs N]
+//   download_bench --images DIR   writes the three images and their bench
+//                                 devices (for whole runs of the built tool)
 #include <time.h>
 #include <unistd.h>
 
@@ -426,10 +428,33 @@ RunResult RunJob(const Job& job, const LatencyModel* model, bool reportRemovals)
 
 }  // namespace
 
+// Writes <n>.rfw and <n>.device (the bench device section) for job n, and
+// names.txt with one job name per line.
+int WriteImages(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  std::ofstream names(dir + "/names.txt", std::ios::binary | std::ios::trunc);
+  int n = 0;
+  for (const Job& job : kJobs) {
+    const Bytes image = job.image();
+    std::ofstream f(dir + "/" + std::to_string(n) + ".rfw", std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    const char* storage = job.storage == sim::StorageKind::Flash      ? "FLASH"
+                          : job.storage == sim::StorageKind::Eeprom16 ? "EEPROM16"
+                                                                      : "OTP";
+    std::ofstream d(dir + "/" + std::to_string(n) + ".device", std::ios::binary | std::ios::trunc);
+    d << "[Device0]\nModel=" << job.model << "\nStorage=" << storage << "\n";
+    names << job.name << "\n";
+    ++n;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int runs = 5;
-  for (int i = 1; i + 1 < argc; ++i)
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--images") == 0) return WriteImages(argv[i + 1]);
+  }
 
   const LatencyModel model;
   struct Row {
