@@ -47,6 +47,18 @@ std::string LogText(const Station& st) {
 
 std::string BurnRecords(const Station& st) { return ReadBytes(st.work() / "burn_result.txt"); }
 
+// "-f -erase" on the slow bench, returned once the erase has begun.
+Station::Started StartSlowErase(Station& st) {
+  st.Config("SaveResultToFile=1\nLogType=1\n# station 4\n");
+  WriteBytes(st.benchFile(), kSlowQm840);
+  st.WriteImage("fw.rfw", SampleFlashImage());
+  const Station::Started run = st.Start({"-f", "-erase", "fw.rfw"});
+  const bool begun = WaitFor(
+      [&] { return ReadBytes(run.capture + "/stdout.bin").find("Begin to Erase!") != std::string::npos; }, run.pid);
+  EXPECT_TRUE(begun) << ReadBytes(run.capture + "/stdout.bin");
+  return run;
+}
+
 TEST(StopSignals, ClosedPipeOnStandardOutputStillLeavesTheResultFiles) {
   Station st;
   st.Config("SaveResultToFile=1\nLogType=1\n");
@@ -73,12 +85,7 @@ TEST(StopSignals, ClosedPipeOnStandardOutputStillLeavesTheResultFiles) {
 TEST(StopSignals, SignalStopsTheCommandLineJobRecordsFailAndKeepsTheSettings) {
   for (const int sig : {SIGTERM, SIGINT}) {
     Station st;
-    st.Config("SaveResultToFile=1\nLogType=1\n# station 4\n");
-    WriteBytes(st.benchFile(), kSlowQm840);
-    st.WriteImage("fw.rfw", SampleFlashImage());
-    const Station::Started run = st.Start({"-f", "-erase", "fw.rfw"});
-    ASSERT_TRUE(WaitFor([&] { return ReadBytes(run.capture + "/stdout.bin").find("Begin to Erase!") != std::string::npos; },
-                        run.pid));
+    const Station::Started run = StartSlowErase(st);
     ::kill(run.pid, sig);
     const ToolResult r = st.Wait(run);
     EXPECT_EQ(r.status, kStoppedStatus) << sig << r.out;
@@ -92,12 +99,7 @@ TEST(StopSignals, SignalStopsTheCommandLineJobRecordsFailAndKeepsTheSettings) {
 
 TEST(StopSignals, SecondSignalEndsTheRunAtOnce) {
   Station st;
-  st.Config("SaveResultToFile=1\nLogType=1\n");
-  WriteBytes(st.benchFile(), kSlowQm840);
-  st.WriteImage("fw.rfw", SampleFlashImage());
-  const Station::Started run = st.Start({"-f", "-erase", "fw.rfw"});
-  ASSERT_TRUE(WaitFor([&] { return ReadBytes(run.capture + "/stdout.bin").find("Begin to Erase!") != std::string::npos; },
-                      run.pid));
+  const Station::Started run = StartSlowErase(st);
   // Two different signals: two of the same kind may arrive as one.
   ::kill(run.pid, SIGTERM);
   ::kill(run.pid, SIGINT);
