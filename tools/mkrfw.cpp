@@ -8,11 +8,14 @@
 // --vid N, --pid N, --rev N, --manufacturer T, --product T, --serial T,
 // --iad T, --small-cache BYTES, --code-block BYTES, --version A.B.C.D.E
 // (hex bytes in the order of the version text), --chip-id N, --untagged.
+// --help prints this usage; --version alone prints the program's version.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "image/rfw_builder.h"
@@ -21,13 +24,20 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
                "usage: mkrfw --model MODEL [--storage KIND] [--form full|16k] -o FILE [options]\n"
-               "       mkrfw --all DIR\n"
+               "       mkrfw --all DIR      one image per model and storage kind (DIR is created)\n"
+               "       mkrfw --help | --version\n"
+               "options: --vid N --pid N --rev N --manufacturer T --product T --serial T --iad T\n"
+               "         --small-cache BYTES --code-block BYTES --version A.B.C.D.E --chip-id N --untagged\n"
                "models:");
-  for (const auto& e : settings::kBuiltInCatalogue) std::fprintf(stderr, " %s", e.model);
-  std::fprintf(stderr, "\nstorage kinds: FLASH EEPROM8 EEPROM16 MTP OTP\n");
+  for (const auto& e : settings::kBuiltInCatalogue) std::fprintf(out, " %s", e.model);
+  std::fprintf(out, "\nstorage kinds: FLASH EEPROM8 EEPROM16 MTP OTP\n");
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -37,13 +47,30 @@ bool ParseNumber(const char* text, unsigned long& out) {
   return end != text && *end == '\0';
 }
 
+// Writes the file; on failure prints why and returns false.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(f);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int error = errno;
+  if (f != nullptr && std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) std::fprintf(stderr, "mkrfw: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+  return ok;
 }
 
 int BuildAll(const std::string& dir) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "mkrfw: %s exists and is not a folder\n", dir.c_str());
+    return 1;
+  }
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "mkrfw: cannot create the folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
   int failures = 0;
   for (size_t i = 0; i < settings::kBuiltInCatalogueCount; ++i) {
     for (const auto& s : image::kRfwStorages) {
@@ -51,9 +78,13 @@ int BuildAll(const std::string& dir) {
       std::vector<uint8_t> img;
       const std::string model = settings::kBuiltInCatalogue[i].model;
       const std::string path = dir + "/" + model + "_" + s.name + ".rfw";
-      if (!image::DescribeModelImage(model, s.name, "full", d) || !image::BuildRfwImage(d, img) ||
-          !WriteFile(path, img)) {
-        std::fprintf(stderr, "mkrfw: cannot build %s\n", path.c_str());
+      if (!image::DescribeModelImage(model, s.name, "full", d) || !image::BuildRfwImage(d, img)) {
+        std::fprintf(stderr, "mkrfw: cannot build %s: no sample image of this model and storage kind\n",
+                     path.c_str());
+        ++failures;
+        continue;
+      }
+      if (!WriteFile(path, img)) {
         ++failures;
         continue;
       }
@@ -66,6 +97,14 @@ int BuildAll(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("mkrfw %s\n", TARNEL_VERSION);
+    return 0;
+  }
   std::string model, storage = "FLASH", form = "full", out, all;
   image::RfwDescription d;
   bool untagged = false;
@@ -129,10 +168,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkrfw: the description does not fit an image (strings of at most 53 characters)\n");
     return 1;
   }
-  if (!WriteFile(out, img)) {
-    std::fprintf(stderr, "mkrfw: cannot write %s\n", out.c_str());
-    return 1;
-  }
+  if (!WriteFile(out, img)) return 1;
   std::printf("%s (%zu bytes)\n", out.c_str(), img.size());
   return 0;
 }

@@ -3,10 +3,12 @@
 // identity texts, and which catalogue entries and storage kind it fits.
 //
 //   rfwinfo FILE
+//   rfwinfo --help | --version
 //
 // Exit status: 0 a clean area, 1 a corrupt area, 2 no area, 3 usage or file
 // error.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,9 +16,25 @@
 
 #include "image/rfw_report.h"
 
+namespace {
+constexpr const char* kUsage = "usage: rfwinfo FILE\n       rfwinfo --help | --version\n";
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    std::fputs("Shows an .rfw image's configuration area, its descriptors and identity texts,\n"
+               "and which catalogue entries and storage kind it fits.\n"
+               "Exit status: 0 a clean area, 1 a corrupt area, 2 no area, 3 usage or file error.\n",
+               stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("rfwinfo %s\n", TARNEL_VERSION);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: rfwinfo FILE\n");
+    std::fputs(kUsage, stderr);
     return 3;
   }
   std::ifstream f(argv[1], std::ios::binary);

@@ -11,9 +11,18 @@ namespace image_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// Appends `part` to `out` element by element: GCC 12 at -O2 misreads the
+// bounds of vector::insert from a small vector here and warns
+// (-Warray-bounds) about a copy that stays inside both buffers.
+template <typename Range>
+inline void Append(Bytes& out, const Range& part) {
+  out.reserve(out.size() + part.size());
+  for (auto c : part) out.push_back(static_cast<uint8_t>(c));
+}
+
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Bytes& p : parts) Append(out, p);
   return out;
 }
 
@@ -28,7 +37,7 @@ inline Bytes HWAP(uint16_t id, uint16_t second) {
 inline Bytes ByteInfo(uint8_t type, uint8_t v) { return {3, type, v}; }
 inline Bytes Str(uint8_t type, const std::string& text, uint8_t descType = 3) {
   Bytes b{static_cast<uint8_t>(text.size() + 4), type, static_cast<uint8_t>(text.size() + 2), descType};
-  b.insert(b.end(), text.begin(), text.end());
+  Append(b, text);
   return b;
 }
 inline Bytes VidPid(uint16_t v, uint16_t p, uint16_t r) {
@@ -51,7 +60,7 @@ inline Bytes SmallCache(const Bytes& code, uint16_t offsetField = 0) {
   Bytes b{0xFF, 0xE7, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(offsetField),
           static_cast<uint8_t>(offsetField >> 8), static_cast<uint8_t>(code.size()),
           static_cast<uint8_t>(code.size() >> 8)};
-  b.insert(b.end(), code.begin(), code.end());
+  Append(b, code);
   return b;
 }
 inline Bytes CodeInfo(uint8_t type, uint16_t off, uint16_t len) {
@@ -73,11 +82,11 @@ inline Bytes Area(uint8_t storage, uint8_t ic, std::initializer_list<Bytes> reco
   Bytes body;
   uint8_t count = 0;
   for (const Bytes& r : records) {
-    body.insert(body.end(), r.begin(), r.end());
+    Append(body, r);
     ++count;
   }
   Bytes a = Header(storage, sig, part, ic, static_cast<uint16_t>(body.size() + 6), count);
-  a.insert(a.end(), body.begin(), body.end());
+  Append(a, body);
   return a;
 }
 

@@ -49,11 +49,11 @@ Bytes RandomArea(std::mt19937& rng) {
   const int n = byte(rng) % 8;
   for (int i = 0; i < n; ++i) {
     const Bytes r = RandomRecord(rng);
-    body.insert(body.end(), r.begin(), r.end());
+    Append(body, r);
     ++count;
   }
   Bytes a = Header(0x30, 0xA5, 2, ic, static_cast<uint16_t>(body.size() + 6), static_cast<uint8_t>(count));
-  a.insert(a.end(), body.begin(), body.end());
+  Append(a, body);
   // Damage: a wrong count, a wrong length, cut bytes, flipped bytes, filler.
   switch (byte(rng) % 6) {
     case 0: a[5] = static_cast<uint8_t>(byte(rng)); break;

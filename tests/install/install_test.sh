@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The installation as a package lays it out: cmake --install into a staging
+# folder, the files a station needs, a station folder made from the staged
+# programs, and the bench job run from it.
+#   install_test.sh CMAKE SOURCE_DIR BUILD_DIR
+set -euo pipefail
+
+cmake_cmd="$1" src="$2" build="$3"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarnel_install_XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+stage="$work/stage"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+DESTDIR="$stage" "$cmake_cmd" --install "$build" --prefix /usr >"$work/install.log"
+usr="$stage/usr"
+echo "installed:"
+(cd "$stage" && find . -type f -o -type l | sort | sed 's/^\./  /')
+
+# Every program: the tool, each tools/*.cpp, the station commands; each
+# with its man page.
+programs=(tarnel tarnel-station tarnel-udev-rules)
+for t in "$src"/tools/*.cpp; do programs+=("$(basename "$t" .cpp)"); done
+for p in "${programs[@]}"; do
+  [[ -x "$usr/bin/$p" ]] || fail "no program bin/$p"
+  [[ -f "$usr/share/man/man1/$p.1" ]] || fail "no man page for $p"
+done
+for m in "$src"/packaging/man/*.1; do
+  [[ -f "$usr/share/man/man1/$(basename "$m")" ]] || fail "man page $(basename "$m") not installed"
+done
+for f in lib/udev/rules.d/70-tarnel.rules share/applications/tarnel.desktop share/doc/tarnel/README.md \
+         share/doc/tarnel/VidPidList.ini share/doc/tarnel/examples/bench/qm685-flash.ini; do
+  [[ -f "$usr/$f" ]] || fail "no $f"
+done
+
+# The rule: one vendor/product pair per line, for the logged-in operator and
+# the group; and it is what the generator makes of the packaged pair list.
+rule="$usr/lib/udev/rules.d/70-tarnel.rules"
+if grep -v '^#' "$rule" | grep -v 'ATTR{idVendor}=="[0-9a-f]\{4\}", ATTR{idProduct}=="[0-9a-f]\{4\}",.*GROUP="tarnel", TAG+="uaccess"$'; then
+  fail "a rule line without its vendor/product pair, group or uaccess tag"
+fi
+"$usr/bin/tarnel-udev-rules" "$src/packaging/udev/VidPidList.ini" | cmp -s - "$rule" ||
+  fail "the packaged rule is not what tarnel-udev-rules makes of packaging/udev/VidPidList.ini"
+
+# The desktop entry starts a command the package installs.
+exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$usr/share/applications/tarnel.desktop")
+[[ -x "$usr/bin/$exec_cmd" ]] || fail "the desktop entry runs $exec_cmd, which is not installed"
+
+# A station folder from the staged programs, and the main job on the bench.
+station="$work/station"
+"$usr/bin/tarnel-station" "$station" >"$work/station.log"
+cmp -s "$usr/bin/tarnel" "$station/tarnel" || fail "the station folder holds no copy of the tool"
+"$usr/bin/mkrfw" --model QM685 --storage FLASH -o "$station/QM685_FLASH.rfw" >/dev/null
+printf '[Bench]\nStateDir=state\nClock=virtual\n\n[Device0]\nModel=QM685\nStorage=FLASH\nFunction=audio\nVid=0x1234\nPid=0x5608\n' \
+  >"$work/bench.ini"
+mkdir -m 700 "$work/run"
+status=0
+out=$(cd "$work" && TARNEL_BENCH="$work/bench.ini" XDG_RUNTIME_DIR="$work/run" \
+      "$station/tarnel" -f -write QM685_FLASH.rfw </dev/null 2>"$work/err") || status=$?
+[[ $status == 0 && "$out" == *"Write fw pass!"* ]] || fail "the station's job: status $status, output: $out $(cat "$work/err")"
+[[ -f "$station/config.ini" ]] || fail "the tool kept no config.ini in its station folder"
+
+((failures == 0)) || exit 1
+echo "install test passed"
