@@ -5,13 +5,15 @@
 #include "app/dev_run_job.h"
 #include "app/parse_arg.h"
 #include "app/result_files.h"
+#include "app/serial_source.h"
+#include "image/image_record.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "core/status.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
 #include "platform/text_format.h"
-#include "image/desc_area.h"
+#include "image/image_check.h"
 #include "settings/app_settings.h"
 #include "settings/ic_catalogue.h"
 
@@ -21,44 +23,6 @@ namespace {
 
 constexpr int32_t kCodeNotSupport = 41500;
 constexpr int32_t kCodeLoadFileFail = 41530;
-
-constexpr uint8_t kSignatureValid = 0xA5;
-constexpr uint8_t kSignatureBlank = 0x5A;
-
-// Storage-type codes an area may carry for a catalogue match.
-constexpr std::array<uint8_t, 5> kAreaTypes = {0x55, 0x12, 0x11, 0x40, 0x60};
-
-bool IsAreaType(uint8_t type, bool blankAllowed) {
-  for (uint8_t t : kAreaTypes) {
-    if (t == type) return true;
-  }
-  return blankAllowed && type == 0xFF;
-}
-
-// Signature and storage-type code of the configuration area read from
-// `length` bytes at `data` (zeros when there is no header).
-struct AreaId {
-  uint8_t signature = 0;
-  uint8_t type = 0;
-};
-
-AreaId ReadAreaId(const uint8_t* data, size_t length) {
-  image::CDescArea area;
-  if (area.Open(data, length) == nullptr) return {};
-  return {area.Header().signature, area.Header().storageType};
-}
-
-// Does the loaded image carry an area that fits a catalogue entry whose
-// configuration area lies at `configAddress`?
-bool ImageFitsEntry(const uint8_t* data, uint32_t length, uint32_t configAddress) {
-  if (length < configAddress) {
-    const AreaId id = ReadAreaId(data, length);
-    return id.signature == kSignatureValid && IsAreaType(id.type, false);
-  }
-  AreaId id = ReadAreaId(data + configAddress, length - configAddress);
-  if (id.signature != kSignatureValid && id.signature != kSignatureBlank) id = ReadAreaId(data, length);
-  return (id.signature == kSignatureValid || id.signature == kSignatureBlank) && IsAreaType(id.type, true);
-}
 
 // Rebuilds the programmer for the current storage kind; the device the old
 // one had open stays open for the new one.
@@ -172,7 +136,8 @@ int CParseArg::LoadICTypeIni() {
     uint8_t* data = prog->m_image.data();
     const uint32_t length = prog->m_image.length();
     if (data == nullptr || length == 0) continue;
-    if (!ImageFitsEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
+    // The same test rfwinfo applies to every catalogue entry.
+    if (!image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
     if (prog->DEV_ParseData(data, length) == 0) continue;
 
     if (core::GetStorageKind() != core::StorageKind::FLASH) {
@@ -229,9 +194,39 @@ int CParseArg::Excute_Arg_Normal() {
 
   const JobTexts* texts = TextsOf(mode);
   if (texts != nullptr && texts->begin != nullptr) ConsolePrint(texts->begin);
+
+  // The serial number goes with writes and verifies; a verify checks the unit
+  // written before, so it takes only the one given with "-sn".
+  SerialChoice serial;
+  serial.ok = true;
+  if (mode == kModeWrite || mode == kModeVerify) {
+    if (mode == kModeVerify && serialOption.empty() && SerialNumbersOn()) {
+      serial.ok = false;
+      serial.message = "No serial number (-sn)";
+    } else {
+      serial = ChooseSerial(serialOption);
+    }
+    prog->m_image.record().serialNumber = serial.serial;
+    prog->m_image.record().storageTouched = false;
+  }
+  if (!serial.ok) {
+    diag::TraceText(scope, "%s", "----------------: ");
+    diag::TraceText(scope, "%s\n", serial.message.c_str());
+    core::SetLastErrorCode(kCodeSaveSnFail);
+    ConsolePrint(serial.message + "\r\n");
+    if (texts != nullptr && texts->fail != nullptr) ConsolePrint(texts->fail);
+    PrintErrorCode(*this);
+    ConsolePrompt();
+    return 0;
+  }
+  if (!serial.serial.empty()) diag::TraceText(scope, "Serial number %s\n", serial.serial.c_str());
+
   const int result = DEV_RunJob(*prog, mode, firmwarePath);
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
+  if (mode == kModeWrite && prog != nullptr && (result != 0 || prog->m_image.record().storageTouched)) {
+    if (!SpendSerial(serial)) diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
+  }
   if (texts != nullptr) {
     if (result != 0) {
       ConsolePrint(texts->pass);

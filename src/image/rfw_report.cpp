@@ -8,6 +8,8 @@
 #include <set>
 
 #include "image/desc_area.h"
+#include "image/image_check.h"
+#include "image/image_env.h"
 #include "image/image_record.h"
 #include "settings/ic_catalogue.h"
 
@@ -61,6 +63,27 @@ void Out(std::string& out, const char* fmt, ...) {
 bool Signed(const CDescArea& a) { return a.HasHeader() && a.Header().signature == 0xA5; }
 
 }  // namespace
+
+EntryVerdict JudgeEntry(const std::vector<uint8_t>& img, size_t entry) {
+  settings::CICTypeIni& c = settings::RecreateICTypeIni();
+  c.SelectCatalogueAt(entry);
+  c.ReadCatalogueBasics();
+  int ca = 0;
+  c.GetVendorInfo("ConfigAddress", &ca);
+  uint8_t chipKind = 0;
+  c.ChipInfoOfRegisterSection(0, &chipKind);
+  CImageRecord record;
+  record.image = img;
+  // The parse reads and sets the process's storage kind; a report leaves it
+  // as it found it.
+  const uint32_t kind = GetStorageKind();
+  const bool taken = EntryTakesImage(record, static_cast<uint32_t>(ca));
+  SetStorageKind(kind);
+  if (!taken) return EntryVerdict::NotTaken;
+  if (ImageFitsChipKind(chipKind, record.icType, record.chipId, false)) return EntryVerdict::Fits;
+  if (ImageFitsChipKind(chipKind, record.icType, record.chipId, true)) return EntryVerdict::FitsVariantChip;
+  return EntryVerdict::OtherChip;
+}
 
 int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
   const std::vector<CatalogueEntry> catalogue = ReadCatalogue();
@@ -131,14 +154,13 @@ int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
   Out(out, "storage kind: %s (code 0x%02X)\n", KindName(StorageKindOfCode(h.storageType)), h.storageType);
   Out(out, "fits:");
   int fits = 0;
-  for (const auto& e : catalogue) {
-    const bool placed = static_cast<uint32_t>(at) == e.configAddress || (at == 0 && img.size() <= e.configAddress);
-    if (!placed) continue;
-    if (ImageFitsChipKind(e.chipKind, h.icType, area.chipId, false)) {
-      Out(out, " %s", e.model.c_str());
+  for (size_t i = 0; i < catalogue.size(); ++i) {
+    const EntryVerdict v = JudgeEntry(img, i);
+    if (v == EntryVerdict::Fits) {
+      Out(out, " %s", catalogue[i].model.c_str());
       ++fits;
-    } else if (ImageFitsChipKind(e.chipKind, h.icType, area.chipId, true)) {
-      Out(out, " %s(variant chip)", e.model.c_str());
+    } else if (v == EntryVerdict::FitsVariantChip) {
+      Out(out, " %s(variant chip)", catalogue[i].model.c_str());
       ++fits;
     }
   }
