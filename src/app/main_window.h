@@ -23,6 +23,7 @@
 #include "app/device_list_model.h"
 #include "app/hotplug_watcher.h"
 #include "app/moxthread.h"
+#include "app/serial_source.h"
 #include "app/text_file.h"
 #include "app/wake_keeper.h"
 #include "app/window_sink.h"
@@ -83,6 +84,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   std::string resultText() const { return resultText_; }
   std::string statusText() const { return statusText_; }
   std::string counterText() const { return counterText_; }
+  std::string serialText() const { return serialText_; }
+  std::string deviceSerialText() const { return deviceSerialText_; }
   CWakeUpThread* wakeKeeper() { return wakeKeeper_.get(); }
   // Window messages posted to the worker so far (for the refresh counts).
   std::vector<std::pair<uint32_t, uintptr_t>> postedJobs() const { return postedJobs_; }
@@ -136,6 +139,9 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   // IDs of the node and of its functions (children), '\\' written as '#'.
   std::vector<std::string> InstanceIdsOf(uint32_t node);
   void OnDestroy();
+  // Fills the serial field for the next unit: the generator's next number
+  // (read-only), or the operator's entry (cleared after a pass), with focus.
+  void PrepareSerialField(bool clearEntry);
 
   std::map<int, QWidget*> controls_;
   QLineEdit* fwPath_ = nullptr;
@@ -146,7 +152,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   QLabel* status_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QLabel* result_ = nullptr;
-  QLabel* serial_ = nullptr;
+  QLineEdit* serial_ = nullptr;     // the unit's serial: typed, scanned or generated
+  QLabel* deviceSerial_ = nullptr;  // the serial the attached device answers with
   QLabel* loopLeft_ = nullptr;
   QSpinBox* loopCount_ = nullptr;
   QComboBox* deviceList_ = nullptr;
@@ -156,7 +163,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   std::string versionText_ = "N/A";
   std::string statusText_ = "Static";
   std::string resultText_ = "N/A";
-  std::string serialText_ = "Static";
+  std::string serialText_;
+  std::string deviceSerialText_ = "N/A";
   std::string counterText_ = "Left : 0";
   std::atomic<int> loopsLeft_{1};
 
@@ -172,6 +180,7 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   int lastResult_ = 0;
   std::string lastFailureText_;
   std::vector<uint8_t> imageCopy_;
+  SerialChoice unitSerial_;  // the serial of the running or last unit
   int versionQueryPending_ = 0;
   bool initialised_ = false;
   bool waitingForDevice_ = false;

@@ -37,6 +37,10 @@ flows::CDevFlow* RebuildKeepingDevice(flows::CDevFlow* old) {
   return rebuilt;
 }
 
+std::string EntryName(size_t i) {
+  return i < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[i].model : "#" + std::to_string(i);
+}
+
 void PrintErrorCode(CParseArg& p) {
   const int32_t last = core::LastErrorCode();
   if (last != 0) p.ConsolePrint(platform::StrPrintf("Error code:%d\r\n", core::ExitCodeFromLastError(last)));
@@ -136,9 +140,11 @@ int CParseArg::LoadICTypeIni() {
     uint8_t* data = prog->m_image.data();
     const uint32_t length = prog->m_image.length();
     if (data == nullptr || length == 0) continue;
-    // The same test rfwinfo applies to every catalogue entry.
-    if (!image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
-    if (prog->DEV_ParseData(data, length) == 0) continue;
+    // The same test rfwinfo applies to every catalogue entry ("takes:").
+    const bool takes = image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress)) &&
+                       prog->DEV_ParseData(data, length) != 0;
+    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(), takes ? "takes" : "does not take");
+    if (!takes) continue;
 
     if (core::GetStorageKind() != core::StorageKind::FLASH) {
       prog = RebuildKeepingDevice(prog);
@@ -152,6 +158,7 @@ int CParseArg::LoadICTypeIni() {
     return 1;
   }
   // No entry fits: the image stays loaded in the programmer built at start.
+  diag::TraceText(scope, "%s", "No catalogue entry takes the image\n");
   return 1;
 }
 
@@ -210,6 +217,7 @@ int CParseArg::Excute_Arg_Normal() {
     prog->m_image.record().storageTouched = false;
   }
   if (!serial.ok) {
+    prog->m_image.record().serialNumber.clear();
     diag::TraceText(scope, "%s", "----------------: ");
     diag::TraceText(scope, "%s\n", serial.message.c_str());
     core::SetLastErrorCode(kCodeSaveSnFail);
@@ -224,8 +232,13 @@ int CParseArg::Excute_Arg_Normal() {
   const int result = DEV_RunJob(*prog, mode, firmwarePath);
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
-  if (mode == kModeWrite && prog != nullptr && (result != 0 || prog->m_image.record().storageTouched)) {
-    if (!SpendSerial(serial)) diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
+  if (mode == kModeWrite && prog != nullptr) {
+    if (result != 0 || prog->m_image.record().storageTouched) {
+      if (!SpendSerial(serial)) diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
+    } else {
+      // The serial never reached the chip: the record names none.
+      prog->m_image.record().serialNumber.clear();
+    }
   }
   if (texts != nullptr) {
     if (result != 0) {

@@ -152,10 +152,22 @@ int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
     Out(out, "  version      0x%02X%02X%02X%02X%02X\n", img[0x1003], img[0x1005], img[0x1004], img[0x1007],
                 img[0x1006]);
   Out(out, "storage kind: %s (code 0x%02X)\n", KindName(StorageKindOfCode(h.storageType)), h.storageType);
+  // "takes": the command line's catalogue test passes for the entry;
+  // "fits": and the write's identity check accepts the image for its chip.
+  std::vector<EntryVerdict> verdicts;
+  for (size_t i = 0; i < catalogue.size(); ++i) verdicts.push_back(JudgeEntry(img, i));
+  Out(out, "takes:");
+  int takes = 0;
+  for (size_t i = 0; i < catalogue.size(); ++i) {
+    if (verdicts[i] == EntryVerdict::NotTaken) continue;
+    Out(out, " %s", catalogue[i].model.c_str());
+    ++takes;
+  }
+  Out(out, takes ? "\n" : " no catalogue entry\n");
   Out(out, "fits:");
   int fits = 0;
   for (size_t i = 0; i < catalogue.size(); ++i) {
-    const EntryVerdict v = JudgeEntry(img, i);
+    const EntryVerdict v = verdicts[i];
     if (v == EntryVerdict::Fits) {
       Out(out, " %s", catalogue[i].model.c_str());
       ++fits;
