@@ -61,6 +61,11 @@ void Out(std::string& out, const char* fmt, ...) {
 }
 
 bool Signed(const CDescArea& a) { return a.HasHeader() && a.Header().signature == 0xA5; }
+// The blank marker an area carries before it was ever written: the tool
+// takes the area where it finds one and does not look at the image start.
+bool BlankMarker(const CDescArea& a) {
+  return a.HasHeader() && a.Header().signature == 0x5A && a.Header().storageType == 0xFF;
+}
 
 }  // namespace
 
@@ -96,7 +101,7 @@ int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
     if (a >= img.size()) continue;
     CDescArea probe;
     probe.Open(img.data() + a, img.size() - a);
-    if (Signed(probe)) {
+    if (Signed(probe) || BlankMarker(probe)) {
       at = a;
       break;
     }

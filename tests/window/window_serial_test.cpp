@@ -94,7 +94,10 @@ TEST_F(WindowSerial, TwentyUnitsGetTwentyNumbersAndARefusedUnitSpendsNone) {
 }
 
 TEST_F(WindowSerial, TypedSerialGoesToTheChipAndTheFieldEmptiesAfterThePass) {
-  Add("QM840", sim::StorageKind::Flash);
+  sim::DeviceConfig c;
+  c.model = "QM840";
+  c.serial = "USB-SN-9";
+  bench_->AddDevice(c);
   Install();
   FlashImage("QM840");
   Settings("SaveSN=1\r\nSN Address=1\r\n");
@@ -102,6 +105,9 @@ TEST_F(WindowSerial, TypedSerialGoesToTheChipAndTheFieldEmptiesAfterThePass) {
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
   auto* field = static_cast<QLineEdit*>(dlg.Control(app::IDC_SERIAL));
   EXPECT_FALSE(field->isReadOnly());
+  // Beside the field: the serial the attached device answers with.
+  EXPECT_EQ(dlg.deviceSerialText(), "USB-SN-9");
+  EXPECT_EQ(dlg.findChild<QLabel*>("deviceSerial")->text().toStdString(), "Device: USB-SN-9");
 
   // Nothing typed: refused before any job, the chip untouched.
   const std::vector<uint8_t> before = bench_->GetChip(0).StorageBytes();
