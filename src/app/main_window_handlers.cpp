@@ -166,7 +166,9 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t) {
   progress_->setValue(0);
   lastResult_ = 1;
   if (logType_ != 0) AppendBurnResult(true);
-  SpendSerial(unitSerial_);
+  // Unsaved, the number would come back after a restart: the operator must know.
+  if (!SpendSerial(unitSerial_))
+    ShowDialogMessageBox("config.ini not written: SN Next not saved", "Tarnel", platform::MB_OK);
   PrepareSerialField(true);
   if (worker_) {
     if (loopTest_ && loopsLeft_.load() == 0) {

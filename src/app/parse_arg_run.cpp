@@ -143,7 +143,8 @@ int CParseArg::LoadICTypeIni() {
     // The same test rfwinfo applies to every catalogue entry ("takes:").
     const bool takes = image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress)) &&
                        prog->DEV_ParseData(data, length) != 0;
-    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(), takes ? "takes" : "does not take");
+    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(),
+                    takes ? "takes" : "does not take");
     if (!takes) continue;
 
     if (core::GetStorageKind() != core::StorageKind::FLASH) {
@@ -229,12 +230,20 @@ int CParseArg::Excute_Arg_Normal() {
   }
   if (!serial.serial.empty()) diag::TraceText(scope, "Serial number %s\n", serial.serial.c_str());
 
-  const int result = DEV_RunJob(*prog, mode, firmwarePath);
+  int result = DEV_RunJob(*prog, mode, firmwarePath);
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
   if (mode == kModeWrite && prog != nullptr) {
     if (result != 0 || prog->m_image.record().storageTouched) {
-      if (!SpendSerial(serial)) diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
+      if (!SpendSerial(serial)) {
+        // The next run would hand out the same number again: this unit does
+        // not pass.
+        diag::TraceText(scope, "%s", "----------------: ");
+        diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
+        ConsolePrint("config.ini not written: SN Next not saved\r\n");
+        core::SetLastErrorCode(kCodeSaveSnFail);
+        result = 0;
+      }
     } else {
       // The serial never reached the chip: the record names none.
       prog->m_image.record().serialNumber.clear();
