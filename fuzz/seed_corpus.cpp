@@ -109,11 +109,13 @@ void SerialSeeds() {
 }
 
 // Every model's sample image of every storage, with the kind byte and
-// catalogue entry byte the image loaders' target reads first.
+// catalogue entry byte the image loaders' target reads first. Flash images
+// are 64 KiB each and alike in layout: two models stand for them.
 void ImageLoaderSeeds() {
   const char* storages[] = {"FLASH", "EEPROM8", "EEPROM16", "OTP"};
   for (size_t e = 0; e < settings::kBuiltInCatalogueCount; ++e) {
     for (uint8_t k = 0; k < 4; ++k) {
+      if (k == 0 && e > 1) continue;
       image::RfwDescription d;
       Bytes img;
       if (!image::DescribeModelImage(settings::kBuiltInCatalogue[e].model, storages[k], "full", d) ||
