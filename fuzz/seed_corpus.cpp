@@ -13,6 +13,7 @@
 #include "driver/urb.h"
 #include "image/desc_area.h"
 #include "image/rfw_builder.h"
+#include "image/rfw_models.h"
 #include "settings/catalogue_texts.h"
 #include "settings/ic_catalogue.h"
 #include "sim/descriptors.h"
@@ -107,6 +108,25 @@ void SerialSeeds() {
   }
 }
 
+// Every model's sample image of every storage, with the kind byte and
+// catalogue entry byte the image loaders' target reads first. Flash images
+// are 64 KiB each and alike in layout: two models stand for them.
+void ImageLoaderSeeds() {
+  const char* storages[] = {"FLASH", "EEPROM8", "EEPROM16", "OTP"};
+  for (size_t e = 0; e < settings::kBuiltInCatalogueCount; ++e) {
+    for (uint8_t k = 0; k < 4; ++k) {
+      if (k == 0 && e > 1) continue;
+      image::RfwDescription d;
+      Bytes img;
+      if (!image::DescribeModelImage(settings::kBuiltInCatalogue[e].model, storages[k], "full", d) ||
+          !image::BuildRfwImage(d, img))
+        continue;
+      Write("image_loaders", std::string(settings::kBuiltInCatalogue[e].model) + "-" + storages[k],
+            Cat({Bytes{k, static_cast<uint8_t>(e)}, img}));
+    }
+  }
+}
+
 void UsbSeeds() {
   int n = 0;
   for (int kind = 0; kind < 4; ++kind) {
@@ -182,6 +202,7 @@ int main(int argc, char** argv) {
   IniSeeds();
   AreaSeeds();
   SerialSeeds();
+  ImageLoaderSeeds();
   UsbSeeds();
   ProxySeeds();
   ArgSeeds();

@@ -101,10 +101,14 @@ void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
   fwPath_->setReadOnly(true);
   place(IDC_FW_PATH, fwPath_, 10, 40, 486, 22);
   fwVersion_ = new QLabel("Ver: ");
-  place(IDC_FW_VERSION, fwVersion_, 10, 70, 240, 18);
-  place(0, new QLabel("Current SN:"), 260, 70, 80, 18);
-  serial_ = new QLabel("Static");
-  place(IDC_SERIAL, serial_, 340, 70, 156, 18);
+  place(IDC_FW_VERSION, fwVersion_, 10, 70, 180, 18);
+  place(0, new QLabel("SN:"), 195, 70, 25, 18);
+  serial_ = new QLineEdit;
+  place(IDC_SERIAL, serial_, 220, 68, 150, 22);
+  deviceSerial_ = new QLabel("Device: N/A");
+  deviceSerial_->setObjectName("deviceSerial");
+  deviceSerial_->setParent(this);
+  deviceSerial_->setGeometry(375, 70, 121, 18);
   place(IDC_LOOP_TOTAL, new QLabel("Total"), 10, 104, 40, 18);
   loopCount_ = new QSpinBox;
   loopCount_->setRange(0, 999999);
@@ -135,6 +139,12 @@ void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
   for (int id : {IDC_LOOP_TOTAL, IDC_LOOP_COUNT, IDC_LOOP_LEFT}) controls_[id]->hide();
 
   connect(start_, &QPushButton::clicked, this, [this] { OnBnClickedButtonStart(); });
+  // A barcode scanner types the serial and presses Enter.
+  connect(serial_, &QLineEdit::textEdited, this, [this](const QString& text) { serialText_ = text.toStdString(); });
+  connect(serial_, &QLineEdit::returnPressed, this, [this] {
+    if (settings::GetConfigInt(0, settings::kConfigSection, settings::kAutoRun) == 0 && start_->isEnabled())
+      OnBnClickedButtonStart();
+  });
   connect(getVersion_, &QPushButton::clicked, this, [this] { OnBnClickedGetVersion(); });
   connect(deviceList_, &QComboBox::activated, this, [this](int index) { OnSelchangeDeviceList(index); });
   // The About item of the window's menu.
@@ -210,7 +220,25 @@ void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
   resize(width(), height() - kShrinkPixels);
   static_cast<QLabel*>(controls_[IDC_FW_LABEL])->setText("Fw Version");
   initialised_ = true;
+  PrepareSerialField(true);
   RefreshControls();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::PrepareSerialField(bool clearEntry) {
+  const bool generated = SerialNumbersOn() && GeneratorOn();
+  serial_->setReadOnly(generated);
+  if (generated) {
+    std::string message;
+    if (!PeekGenerated(serialText_, message)) {
+      serialText_.clear();
+      statusText_ = message;
+    }
+  } else if (clearEntry) {
+    serialText_.clear();
+  }
+  serial_->setText(QString::fromStdString(serialText_));
+  serial_->setFocus();
+  serial_->selectAll();
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
@@ -229,7 +257,8 @@ void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
   const BannerColours colours = BannerColoursFor(resultText_);
   result_->setStyleSheet(QString::fromStdString("color: " + HexColour(colours.text) +
                                                 "; background-color: " + HexColour(colours.background) + ";"));
-  serial_->setText(QString::fromStdString(serialText_));
+  if (serial_->text().toStdString() != serialText_) serial_->setText(QString::fromStdString(serialText_));
+  deviceSerial_->setText(QString::fromStdString("Device: " + deviceSerialText_));
   loopLeft_->setText(QString::fromStdString(counterText_));
   loopCount_->setValue(loopsLeft_.load());
 }
@@ -242,11 +271,6 @@ void CMiravel_AllInOne_MoxproxyDlg::ShowDeviceList() {
   deviceList_->clear();
   for (const std::string& item : items) deviceList_->addItem(QString::fromStdString(item));
   deviceList_->setCurrentIndex(list_->Selected());
-  const std::string serial = list_->SerialText();
-  if (!serial.empty()) {
-    serialText_ = serial;
-    serial_->setText(QString::fromStdString(serialText_));
-  }
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::EnableControls(int a, int b) {

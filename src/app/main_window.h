@@ -23,6 +23,7 @@
 #include "app/device_list_model.h"
 #include "app/hotplug_watcher.h"
 #include "app/moxthread.h"
+#include "app/serial_source.h"
 #include "app/text_file.h"
 #include "app/wake_keeper.h"
 #include "app/window_sink.h"
@@ -83,6 +84,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   std::string resultText() const { return resultText_; }
   std::string statusText() const { return statusText_; }
   std::string counterText() const { return counterText_; }
+  std::string serialText() const { return serialText_; }
+  std::string deviceSerialText() const { return deviceSerialText_; }
   CWakeUpThread* wakeKeeper() { return wakeKeeper_.get(); }
   // Window messages posted to the worker so far (for the refresh counts).
   std::vector<std::pair<uint32_t, uintptr_t>> postedJobs() const { return postedJobs_; }
@@ -142,6 +145,9 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   // IDs of the node and of its functions (children), '\\' written as '#'.
   std::vector<std::string> InstanceIdsOf(uint32_t node);
   void OnDestroy();
+  // Fills the serial field for the next unit: the generator's next number
+  // (read-only), or the operator's entry (cleared after a pass), with focus.
+  void PrepareSerialField(bool clearEntry);
 
   std::map<int, QWidget*> controls_;
   QLineEdit* fwPath_ = nullptr;
@@ -152,7 +158,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   QLabel* status_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QLabel* result_ = nullptr;
-  QLabel* serial_ = nullptr;
+  QLineEdit* serial_ = nullptr;     // the unit's serial: typed, scanned or generated
+  QLabel* deviceSerial_ = nullptr;  // the serial the attached device answers with
   QLabel* loopLeft_ = nullptr;
   QSpinBox* loopCount_ = nullptr;
   QComboBox* deviceList_ = nullptr;
@@ -162,7 +169,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   std::string versionText_ = "N/A";
   std::string statusText_ = "Static";
   std::string resultText_ = "N/A";
-  std::string serialText_ = "Static";
+  std::string serialText_;
+  std::string deviceSerialText_ = "N/A";
   std::string counterText_ = "Left : 0";
   std::atomic<int> loopsLeft_{1};
 
@@ -185,6 +193,7 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   bool stopSignalled_ = false;
   bool stoppedRun_ = false;  // a job ran when the stop signal came
   std::vector<uint8_t> imageCopy_;
+  SerialChoice unitSerial_;  // the serial of the running or last unit
   int versionQueryPending_ = 0;
   bool initialised_ = false;
   bool waitingForDevice_ = false;

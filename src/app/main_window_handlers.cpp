@@ -110,7 +110,19 @@ void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
   }
   p->m_image.SetImagePath(firmwarePath_);
   p->m_image.LoadFileData();
-  p->m_image.record().serialNumber = serialText_;
+  // The unit's serial: the generator's next number, or what the operator
+  // typed or scanned. None to be had: no job, nothing touched.
+  unitSerial_ = ChooseSerial(GeneratorOn() && SerialNumbersOn() ? std::string() : serialText_);
+  if (!unitSerial_.ok) {
+    diag::TraceText(trace, "----------------: ");
+    diag::TraceText(trace, "%s\n", unitSerial_.message.c_str());
+    statusText_ = unitSerial_.message;
+    RefreshControls();
+    PrepareSerialField(false);
+    return;
+  }
+  p->m_image.record().serialNumber = unitSerial_.serial;
+  if (!unitSerial_.serial.empty()) diag::TraceLine(trace, "Serial number %s\n", unitSerial_.serial.c_str());
   ReadControls();
 
   if (loopsLeft_.load() == 0) return;
@@ -168,6 +180,10 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   lastResult_ = 1;
   const int32_t recordCode = core::ClearsLastErrorCode(static_cast<int32_t>(code)) ? 0 : static_cast<int32_t>(code);
   if (logType_ != 0 && !recorded) AppendBurnResult(true, recordCode);
+  // Unsaved, the number would come back after a restart: the operator must know.
+  if (!recorded && !SpendSerial(unitSerial_))
+    ShowDialogMessageBox("config.ini not written: SN Next not saved", "Tarnel", platform::MB_OK);
+  if (!recorded) PrepareSerialField(true);
   if (worker_) {
     if (loopTest_ && loopsLeft_.load() == 0) {
       devicePresent_ = 0;
@@ -207,7 +223,17 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   statusText_ = lastFailureText_;
   progress_->setValue(0);
   RefreshControls();
+  // A unit whose storage the download may have changed keeps its number: it
+  // is never handed to another unit, and its record names it. Otherwise the
+  // number goes to the next unit and the operator's entry stays for a retry.
+  flows::CDevFlow* prog = flows::CurrentProgrammer();
+  const bool touched = prog != nullptr && prog->m_image.record().storageTouched;
+  if (!recorded && prog != nullptr && !touched) prog->m_image.record().serialNumber.clear();
   if (logType_ != 0 && !recorded) AppendBurnResult(false, failCode_);
+  if (!recorded) {
+    if (touched) SpendSerial(unitSerial_);
+    PrepareSerialField(false);
+  }
   SetCancelRequested(0);
   if (worker_) {
     PostJob(core::UM_JOB_CLOSE_DEVICE);
@@ -278,13 +304,13 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lPara
     if (lastResult_ == 2) statusText_ = lastFailureText_;
     const uint8_t kind = settings::ICTypeIni().chipKind;
     extra->setVisible(kind == 10 || kind == 15);
-    serialText_ = list_->SerialText();
+    deviceSerialText_ = p->m_st.deviceSerialText.empty() ? "N/A" : p->m_st.deviceSerialText;
     devicePresent_ = 1;
     firmwarePath_ = p->m_image.ImagePath();
   } else {
     versionText_ = "Current FW: N/A";
     statusText_ = "No Mox Audio";
-    serialText_ = "N/A";
+    deviceSerialText_ = "N/A";
     extra->hide();
     devicePresent_ = 0;
     firmwarePath_ = p ? p->m_image.ImagePath() : std::string();

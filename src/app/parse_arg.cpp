@@ -107,14 +107,22 @@ int CParseArg::Parse_Arg_Normal(const std::string& commandLine, const std::vecto
   deviceIndex = 0;
   const std::string lower = Lower(commandLine);
 
+  serialOption.clear();
   if (lower.find("-f") != std::string::npos) {
-    const size_t argc = argv.size();
+    // A trailing "-sn VALUE" pair is taken off first; the rest is read as
+    // every "-f" line always was.
+    std::vector<std::string> args = argv;
+    if (args.size() >= 5 && args.size() <= kMaxArgsWithSerial && EqualsNoCase(args[args.size() - 2], kSerialOption)) {
+      serialOption = args.back();
+      args.resize(args.size() - 2);
+    }
+    const size_t argc = args.size();
     if (argc < 3 || argc > 6) {
       TraceInvalidParameter(scope);
       return RejectCommandLine(false);
     }
     std::array<std::string, 6> arg;
-    std::copy(argv.begin(), argv.end(), arg.begin());
+    std::copy(args.begin(), args.end(), arg.begin());
 
     // The check only leaves a trace: the job is chosen below whatever it says.
     bool knownOption = std::any_of(kOptions.begin(), kOptions.end(),

@@ -22,6 +22,11 @@ inline constexpr uint8_t kModeDumpOtp = 'Y';
 inline constexpr uint8_t kModeDumpSpi = 'Z';
 inline constexpr uint8_t kModeReset = 'K';
 
+// "-f" lines may end in "-sn" and a serial number, which adds two
+// arguments to the limit of six (program path counted).
+inline constexpr const char* kSerialOption = "-sn";
+inline constexpr size_t kMaxArgsWithSerial = 8;
+
 // The memory size the storage drivers use for "-dumpspi".
 inline constexpr uint32_t kDumpSpiMemSize = 0x10000;
 
@@ -73,6 +78,8 @@ class CParseArg {
   int32_t SaveResultToFile = 0;
   int32_t LogType = 0;
   CTextFile burnResult;
+  // The value of "-sn" (empty without the option).
+  std::string serialOption;
 };
 
 // Rebuilds a raw command line from an argument vector: the arguments joined

@@ -6,6 +6,8 @@
 #include "app/parse_arg.h"
 #include "app/result_files.h"
 #include "core/status.h"
+#include "flows/programmer.h"
+#include "image/image_record.h"
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -59,10 +61,10 @@ bool CParseArg::OpenBurnResult() {
 
 void CParseArg::AppendBurnResult(bool pass) {
   if (!burnResult.IsOpen()) return;
-  // The command line takes no serial number, so the record's serial-number
-  // column holds only its comma.
-  burnResult.WriteString(
-      FormatBurnRecord(platform::CurrentClock().Now(), std::string(), pass, core::LastErrorCode()));
+  // The serial number the job wrote or verified (empty without one).
+  flows::CDevFlow* prog = flows::CurrentProgrammer();
+  const std::string serial = prog != nullptr ? prog->m_image.record().serialNumber : std::string();
+  burnResult.WriteString(FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, core::LastErrorCode()));
   burnResult.Close();
 }
 

@@ -6,13 +6,15 @@
 #include "app/parse_arg.h"
 #include "app/result_files.h"
 #include "app/run_codes.h"
+#include "app/serial_source.h"
+#include "image/image_record.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "core/status.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
 #include "platform/text_format.h"
-#include "image/desc_area.h"
+#include "image/image_check.h"
 #include "settings/app_settings.h"
 #include "settings/ic_catalogue.h"
 
@@ -20,43 +22,6 @@ namespace app {
 
 namespace {
 
-constexpr uint8_t kSignatureValid = 0xA5;
-constexpr uint8_t kSignatureBlank = 0x5A;
-
-// Storage-type codes an area may carry for a catalogue match.
-constexpr std::array<uint8_t, 5> kAreaTypes = {0x55, 0x12, 0x11, 0x40, 0x60};
-
-bool IsAreaType(uint8_t type, bool blankAllowed) {
-  for (uint8_t t : kAreaTypes) {
-    if (t == type) return true;
-  }
-  return blankAllowed && type == 0xFF;
-}
-
-// Signature and storage-type code of the configuration area read from
-// `length` bytes at `data` (zeros when there is no header).
-struct AreaId {
-  uint8_t signature = 0;
-  uint8_t type = 0;
-};
-
-AreaId ReadAreaId(const uint8_t* data, size_t length) {
-  image::CDescArea area;
-  if (area.Open(data, length) == nullptr) return {};
-  return {area.Header().signature, area.Header().storageType};
-}
-
-// Does the loaded image carry an area that fits a catalogue entry whose
-// configuration area lies at `configAddress`?
-bool ImageFitsEntry(const uint8_t* data, uint32_t length, uint32_t configAddress) {
-  if (length < configAddress) {
-    const AreaId id = ReadAreaId(data, length);
-    return id.signature == kSignatureValid && IsAreaType(id.type, false);
-  }
-  AreaId id = ReadAreaId(data + configAddress, length - configAddress);
-  if (id.signature != kSignatureValid && id.signature != kSignatureBlank) id = ReadAreaId(data, length);
-  return (id.signature == kSignatureValid || id.signature == kSignatureBlank) && IsAreaType(id.type, true);
-}
 
 // Rebuilds the programmer for the current storage kind; the device the old
 // one had open stays open for the new one.
@@ -69,6 +34,10 @@ flows::CDevFlow* RebuildKeepingDevice(flows::CDevFlow* old) {
     rebuilt->m_dwAccessFlags = access;
   }
   return rebuilt;
+}
+
+std::string EntryName(size_t i) {
+  return i < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[i].model : "#" + std::to_string(i);
 }
 
 void PrintErrorCode(CParseArg& p) {
@@ -171,8 +140,12 @@ int CParseArg::LoadICTypeIni() {
     uint8_t* data = prog->m_image.data();
     const uint32_t length = prog->m_image.length();
     if (data == nullptr || length == 0) continue;
-    if (!ImageFitsEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
-    if (prog->DEV_ParseData(data, length) == 0) continue;
+    // The same test rfwinfo applies to every catalogue entry ("takes:").
+    const bool takes = image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress)) &&
+                       prog->DEV_ParseData(data, length) != 0;
+    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(),
+                    takes ? "takes" : "does not take");
+    if (!takes) continue;
 
     if (core::GetStorageKind() != core::StorageKind::FLASH) {
       prog = RebuildKeepingDevice(prog);
@@ -186,6 +159,7 @@ int CParseArg::LoadICTypeIni() {
     return 1;
   }
   // No entry fits: the image stays loaded in the programmer built at start.
+  diag::TraceText(scope, "%s", "No catalogue entry takes the image\n");
   return 1;
 }
 
@@ -232,12 +206,56 @@ int CParseArg::Excute_Arg_Normal() {
 
   const JobTexts* texts = TextsOf(mode);
   if (texts != nullptr && texts->begin != nullptr) ConsolePrint(texts->begin);
-  const int result = DEV_RunJob(*prog, mode, firmwarePath);
+
+  // The serial number goes with writes and verifies; a verify checks the unit
+  // written before, so it takes only the one given with "-sn".
+  SerialChoice serial;
+  serial.ok = true;
+  if (mode == kModeWrite || mode == kModeVerify) {
+    if (mode == kModeVerify && serialOption.empty() && SerialNumbersOn()) {
+      serial.ok = false;
+      serial.message = "No serial number (-sn)";
+    } else {
+      serial = ChooseSerial(serialOption);
+    }
+    prog->m_image.record().serialNumber = serial.serial;
+    prog->m_image.record().storageTouched = false;
+  }
+  if (!serial.ok) {
+    prog->m_image.record().serialNumber.clear();
+    diag::TraceText(scope, "%s", "----------------: ");
+    diag::TraceText(scope, "%s\n", serial.message.c_str());
+    core::SetLastErrorCode(kCodeSaveSnFail);
+    ConsolePrint(serial.message + "\r\n");
+    if (texts != nullptr && texts->fail != nullptr) ConsolePrint(texts->fail);
+    PrintErrorCode(*this);
+    ConsolePrompt();
+    return 0;
+  }
+  if (!serial.serial.empty()) diag::TraceText(scope, "Serial number %s\n", serial.serial.c_str());
+
+  int result = DEV_RunJob(*prog, mode, firmwarePath);
   // A failed job always leaves a code: a dump whose read passed but whose
   // file could not be written has none of its own.
   if (result == 0) SettleFailureCode(mode == kModeDetect ? kCodeLoadFileFail : kCodeJobFailedNoCode);
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
+  if (mode == kModeWrite && prog != nullptr) {
+    if (result != 0 || prog->m_image.record().storageTouched) {
+      if (!SpendSerial(serial)) {
+        // The next run would hand out the same number again: this unit does
+        // not pass.
+        diag::TraceText(scope, "%s", "----------------: ");
+        diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
+        ConsolePrint("config.ini not written: SN Next not saved\r\n");
+        core::SetLastErrorCode(kCodeSaveSnFail);
+        result = 0;
+      }
+    } else {
+      // The serial never reached the chip: the record names none.
+      prog->m_image.record().serialNumber.clear();
+    }
+  }
   if (texts != nullptr) {
     if (result != 0) {
       ConsolePrint(texts->pass);

@@ -12,7 +12,9 @@
 #include "core/file_open.h"
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
-#include "flows/selection_view.h"
+#include "image/image_check.h"
+#include "image/image_env.h"
+#include "image/image_record.h"
 #include "platform/text_format.h"
 #include "platform/clock.h"
 
@@ -98,15 +100,36 @@ int CEepromConfigInfo::CompareDataSet1() {
   return 1;
 }
 
+// The window's serial-number field belongs to the operator and the serial
+// source: the step only marks time, it no longer writes the field (the next
+// unit took its serial from there).
 void CEepromConfigInfo::SerialNumberDisplayStep() {
   if (IsCommandLineMode() || ConfigInt("SaveSN", 0) == 0) return;
-  SelectionView* view = CurrentSelectionView();
-  if (view) view->SetSerialNumberText("2");
   PostStep(0);
   platform::Sleep(kSnStepWaitMs);
-  if (view) view->SetSerialNumberText("1");
   PostStep(0);
   platform::Sleep(kSnStepWaitMs);
 }
+
+int CEepromConfigInfo::PatchSerialForVerify() {
+  if (ConfigInt("SaveSN", 0) == 0) return 1;
+  image::CImageRecord& r = m_image.record();
+  // The parse places the area the way the download found it.
+  if (!r.image.empty()) r.ParseData(r.image.data());
+  uint32_t code = image::CheckImageForDownload(r);
+  std::vector<uint8_t> patched;
+  uint32_t written = 0;
+  if (code == 0 && !r.BuildSerialImage(patched, written)) code = image::kStatusSaveSNFail;
+  if (code != 0) {
+    PostFail(code);
+    return 0;
+  }
+  r.copy = patched;
+  r.copyLength = static_cast<uint32_t>(patched.size());
+  r.image = std::move(patched);
+  return 1;
+}
+
+void CEepromConfigInfo::MarkStorageTouched() { m_image.record().storageTouched = true; }
 
 }  // namespace flows

@@ -48,6 +48,11 @@ class CMpFlow_Eeprom : public CDevFlow {
 class CEepromConfigInfo : public CMpFlow_Eeprom {
  public:
   int PreActionForAllInOne(uint32_t& code);
+  // With SaveSN set, makes the loaded image the one a download with the
+  // programmer's serial number programs, so that a verify compares against
+  // what was written; refuses (posting the code) what the download would
+  // refuse. 1 when the verify may go on.
+  int PatchSerialForVerify();
 
  protected:
   // Slot 0 of every leaf: the area parse of data set 1.
@@ -60,6 +65,9 @@ class CEepromConfigInfo : public CMpFlow_Eeprom {
   int CompareDataSet1();
   // The serial-number display step of the window.
   void SerialNumberDisplayStep();
+  // From here on the download may change the chip's storage: the unit's
+  // serial number is spent whatever the outcome.
+  void MarkStorageTouched();
 };
 
 class CEepromInfo : public CEepromConfigInfo {

@@ -21,7 +21,10 @@ int CEepromInfo::EEU16_Download() {
   }
   if (!AllocReadBack(m_image.length())) return 0;
   int result = MP_OpenRomDevice();
-  if (result) result = EE16_Update(m_image.data(), m_image.length());
+  if (result) {
+    MarkStorageTouched();
+    result = EE16_Update(m_image.data(), m_image.length());
+  }
   SerialNumberDisplayStep();
   if (result == 1) {
     PostProgress(100);
@@ -49,6 +52,7 @@ int CEepromInfo::EEU8_Download() {
     len = m_image.length();
     if (!AllocReadBack(len)) break;
     if (!MP_OpenRomDevice()) break;
+    MarkStorageTouched();
     if (!MP_DisableEepromWriteProtect()) {
       PostFail(kCodeDisableWpFail);
       break;
@@ -132,6 +136,7 @@ int VerifyBin(CEepromInfo& self, const diag::TraceScope& trace, const std::strin
     diag::TraceText(trace, "Load File Data Fail!\n");
     return 0;
   }
+  if (!self.PatchSerialForVerify()) return 0;
   SetImageSize(image.length());
   if (!self.EEPROM_ReadJob(sixteen)) return 0;
   return 1;

@@ -56,6 +56,7 @@ int CFlashInfo::FFU_Download() {
     open = MP_OpenRomDevice() != 0;
   }
   if (open) {
+    MarkStorageTouched();
     result = FF_Update(m_image.data(), m_image.length());
     SerialNumberDisplayStep();
     if (result == 1) {
@@ -87,6 +88,7 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
     LogFail(trace, "Load File Data Fail!\n");
     return 0;
   }
+  if (!PatchSerialForVerify()) return 0;
   SetImageSize(m_image.length());
   std::vector<uint8_t> expected(m_image.data(), m_image.data() + m_image.length());
   TagAsDownloaded(expected);

@@ -216,10 +216,13 @@ void CMpFlow::MP_GetDeviceInfo() {
     m_st.deviceText = kNotAvailable;
     m_st.activeRecordText = kNotAvailable;
     m_st.otpFwVersionText = kNotAvailable;
+    m_st.deviceSerialText.clear();
     return;
   }
   m_st.connectText = kConnected;
   session::Identity(m_st.vid, m_st.pid, m_st.rev, m_st.deviceText);
+  // Stations that write serial numbers see the one the unit answers with.
+  if (ConfigInt("SaveSN", 0) != 0) session::DeviceSerial(m_st.deviceSerialText);
   FillVersionTexts(false, true);
 
   std::vector<uint8_t> otp(2048, 0);

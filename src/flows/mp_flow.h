@@ -83,6 +83,7 @@ struct MpFlowState {
   uint8_t resetMode = 6;
   FwVersionRecord fwRecord;
   std::string devicePath;
+  std::string deviceSerialText;  // the USB serial-number string (read with SaveSN set)
 };
 
 class CMpFlow : public CMoxFun, public CShowInfo, public CMpConfig {

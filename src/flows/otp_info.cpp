@@ -115,6 +115,8 @@ int COTPInfo::OTP_Download() {
     PostFail(code);
     return 0;
   }
+  // OTP bits never come back: whatever follows spends the serial number.
+  MarkStorageTouched();
   if (!ClearSpiTagBeforeOtp()) return 0;
   // The setting "OTP SN" names a configuration-only download that does not
   // exist; every OTP download runs the normal one.
@@ -215,6 +217,7 @@ int COTPInfo::Silence_OTPVerifyBin(const std::string& path) {
     LogFail(trace, "Load File Data Fail!\n");
     return 0;
   }
+  if (!PatchSerialForVerify()) return 0;
   if (!OTP_Read()) return 0;
   const uint8_t* copy = m_image.copyData();
   const size_t n = m_readBack.size();

@@ -28,6 +28,11 @@ bool Identity(uint16_t& vid, uint16_t& pid, uint16_t& rev, std::string& text) {
   return device::GetDeviceIdentity(vid, pid, rev, text);
 }
 
+bool DeviceSerial(std::string& text) {
+  text.clear();
+  return device::GetDeviceSerialText(text);
+}
+
 std::string DeviceName() {
   device::CCamDev* s = device::CurrentSession();
   return s ? s->Context().displayName : std::string();

@@ -29,6 +29,9 @@ uint32_t DeviceInstance();
 bool Identity(uint16_t& vid, uint16_t& pid, uint16_t& rev, std::string& text);
 // The session's device name (display name of the open device).
 std::string DeviceName();
+// The device's USB serial-number string; false when it has none or it
+// cannot be read.
+bool DeviceSerial(std::string& text);
 
 // Reset to update (opcode 7) or to ROM (opcode 9) and find the device again;
 // true with the new handle.

@@ -9,6 +9,7 @@
 
 #include "diag/log.h"
 #include "image/desc_area.h"
+#include "image/image_check.h"
 #include "image/image_env.h"
 #include "image/sn_writer.h"
 #include "settings/ic_catalogue.h"
@@ -264,6 +265,7 @@ const uint8_t* CImageRecord::ParseFWFile(const uint8_t* b, size_t n) {
 int CImageRecord::Walk(const uint8_t* b, size_t n, size_t at, bool takeTexts) {
   CDescArea r;
   OpenAt(r, b, n, at);
+
   ApplyStorageTypeCode(r.Header().storageType, static_cast<uint8_t>(r.Header().partKind | (r.Header().icType << 3)));
   areaLength = r.Header().areaLength;
   const auto end = r.Walk([&](CDescriptor& d, size_t, size_t) {
@@ -448,36 +450,55 @@ int CImageRecord::SearchFWFile(uint8_t r1, uint8_t r2, bool v) {
 
 // ---- serial number -----------------------------------------------------------
 
-int CImageRecord::PreActionForAllInOne(uint32_t& status) {
-  diag::TraceScope trace("CEepromConfigInfo::PreActionForAllInOne");
-  const bool saveSN = ConfigInt("SaveSN", 0) != 0;
-  if (!saveSN) return 1;
+int CImageRecord::BuildSerialImage(std::vector<uint8_t>& out, uint32_t& written) const {
   const CatalogueValues cat = Catalogue();
-  const bool otp = GetStorageKind() == kKindOtp;
-  auto fail = [&]() {
-    diag::TraceText(trace, "----------------: ");
-    diag::TraceText(trace, "Save SN Fail\n");
-    status = kStatusSaveSNFail;
-    return 0;
-  };
+  const uint32_t kind = GetStorageKind();
+  const bool otp = kind == kKindOtp;
+  const bool eeprom = kind == kKindEeprom8 || kind == kKindEeprom16;
   // An OTP image is padded to the configuration size; one already longer
   // would lose its tail.
-  if (otp && image.size() > cat.configSize) return fail();
-  std::vector<uint8_t> work = image;
-  if (otp) work.resize(cat.configSize, 0xFF);
+  if (otp && image.size() > cat.configSize) return 0;
   SNTarget target;
-  // An image whose area the parse found at its start (OTP images) is
-  // rewritten there; the catalogue's address lies beyond its end.
+  // An image whose area the parse found at its start (OTP and EEPROM
+  // images) is rewritten there; the catalogue's address lies beyond its end.
   target.configAddress = areaAtZero ? 0 : cat.configAddress;
   target.configSize = cat.configSize;
   target.tagAddress = cat.tagAddress;
   target.snFunction = ConfigInt("SN Function", 0) != 0;
   const uint8_t type = ConfigInt("SN Address", 0) != 0 ? kTypeStringSN : kTypeStringManu;
+  const size_t areaEnd = size_t{target.configAddress} + target.configSize;
+  std::vector<uint8_t> work = image;
+  // The writer needs the whole configuration region to build the area in;
+  // an image that ends inside it gets the rest as blank bytes.
+  if (otp) work.resize(cat.configSize, 0xFF);
+  if (eeprom && work.size() < areaEnd) work.resize(areaEnd, 0xFF);
+  uint32_t w = 0;
+  if (!WriteSNDescriptor(work, WideToAnsi(serialNumber), type, target, w)) return 0;
+  // Keep the original length, or what the rewritten area now needs.
+  if (otp) work.resize(std::min<size_t>(w, work.size()));
+  if (eeprom) work.resize(std::max(image.size(), std::min(work.size(), size_t{target.configAddress} + w)));
+  out = std::move(work);
+  written = w;
+  return 1;
+}
+
+int CImageRecord::PreActionForAllInOne(uint32_t& status) {
+  diag::TraceScope trace("CEepromConfigInfo::PreActionForAllInOne");
+  storageTouched = false;
+  auto fail = [&](uint32_t code) {
+    diag::TraceText(trace, "----------------: ");
+    diag::TraceText(trace, code == kStatusSaveSNFail ? "Save SN Fail\n" : "Parse FW File Fail!\n");
+    status = code;
+    return 0;
+  };
+  const uint32_t refused = CheckImageForDownload(*this);
+  if (refused != 0) return fail(refused);
+  if (ConfigInt("SaveSN", 0) == 0) return 1;
+  std::vector<uint8_t> work;
   uint32_t written = 0;
-  if (!WriteSNDescriptor(work, WideToAnsi(serialNumber), type, target, written)) return fail();
+  if (!BuildSerialImage(work, written)) return fail(kStatusSaveSNFail);
   writtenAreaLength = written;
   areaLength = static_cast<uint16_t>(written);
-  if (otp) work.resize(std::min<size_t>(written, work.size()));
   image = std::move(work);
   return 1;
 }

@@ -43,9 +43,15 @@ class CImageRecord {
   int SearchFWFile(uint8_t r1, uint8_t r2, bool chipVariant);
 
   // ---- serial number ----
-  // Writes serialNumber into the image when the settings ask for it. 0 with
-  // status 41713 on failure; the image is then unchanged.
+  // Writes serialNumber into the image when the settings ask for it, after
+  // the checks of CheckImageForDownload. 0 with the status on failure
+  // (41713, or 41531 for an area that lies about its length); the image is
+  // then unchanged.
   int PreActionForAllInOne(uint32_t& status);
+  // The image as a download with serialNumber would program it (the image
+  // itself is left alone); 0 when the serial cannot be placed. EEPROM and OTP
+  // images grow up to the rewritten area's end; OTP images are cut to it.
+  int BuildSerialImage(std::vector<uint8_t>& out, uint32_t& written) const;
 
   // Drops every buffer (programmer reset).
   void FreeBuffers();
@@ -86,6 +92,10 @@ class CImageRecord {
 
   // The unit's serial number to write (the front end sets it).
   std::string serialNumber;
+  // Set by the storage drivers once a download may have changed the chip's
+  // storage; cleared when a download starts. A serial number handed out for
+  // the unit is spent from then on, pass or fail.
+  bool storageTouched = false;
 
  private:
   void ApplyStorageTypeCode(uint8_t code, uint8_t byte2);

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "image/desc_area.h"
+#include "image/image_check.h"
+#include "image/image_env.h"
 #include "image/image_record.h"
 #include "settings/ic_catalogue.h"
 
@@ -59,8 +61,34 @@ void Out(std::string& out, const char* fmt, ...) {
 }
 
 bool Signed(const CDescArea& a) { return a.HasHeader() && a.Header().signature == 0xA5; }
+// The blank marker an area carries before it was ever written: the tool
+// takes the area where it finds one and does not look at the image start.
+bool BlankMarker(const CDescArea& a) {
+  return a.HasHeader() && a.Header().signature == 0x5A && a.Header().storageType == 0xFF;
+}
 
 }  // namespace
+
+EntryVerdict JudgeEntry(const std::vector<uint8_t>& img, size_t entry) {
+  settings::CICTypeIni& c = settings::RecreateICTypeIni();
+  c.SelectCatalogueAt(entry);
+  c.ReadCatalogueBasics();
+  int ca = 0;
+  c.GetVendorInfo("ConfigAddress", &ca);
+  uint8_t chipKind = 0;
+  c.ChipInfoOfRegisterSection(0, &chipKind);
+  CImageRecord record;
+  record.image = img;
+  // The parse reads and sets the process's storage kind; a report leaves it
+  // as it found it.
+  const uint32_t kind = GetStorageKind();
+  const bool taken = EntryTakesImage(record, static_cast<uint32_t>(ca));
+  SetStorageKind(kind);
+  if (!taken) return EntryVerdict::NotTaken;
+  if (ImageFitsChipKind(chipKind, record.icType, record.chipId, false)) return EntryVerdict::Fits;
+  if (ImageFitsChipKind(chipKind, record.icType, record.chipId, true)) return EntryVerdict::FitsVariantChip;
+  return EntryVerdict::OtherChip;
+}
 
 int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
   const std::vector<CatalogueEntry> catalogue = ReadCatalogue();
@@ -73,7 +101,7 @@ int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
     if (a >= img.size()) continue;
     CDescArea probe;
     probe.Open(img.data() + a, img.size() - a);
-    if (Signed(probe)) {
+    if (Signed(probe) || BlankMarker(probe)) {
       at = a;
       break;
     }
@@ -129,16 +157,27 @@ int ReportImage(const std::vector<uint8_t>& img, std::string& out) {
     Out(out, "  version      0x%02X%02X%02X%02X%02X\n", img[0x1003], img[0x1005], img[0x1004], img[0x1007],
                 img[0x1006]);
   Out(out, "storage kind: %s (code 0x%02X)\n", KindName(StorageKindOfCode(h.storageType)), h.storageType);
+  // "takes": the command line's catalogue test passes for the entry;
+  // "fits": and the write's identity check accepts the image for its chip.
+  std::vector<EntryVerdict> verdicts;
+  for (size_t i = 0; i < catalogue.size(); ++i) verdicts.push_back(JudgeEntry(img, i));
+  Out(out, "takes:");
+  int takes = 0;
+  for (size_t i = 0; i < catalogue.size(); ++i) {
+    if (verdicts[i] == EntryVerdict::NotTaken) continue;
+    Out(out, " %s", catalogue[i].model.c_str());
+    ++takes;
+  }
+  Out(out, takes ? "\n" : " no catalogue entry\n");
   Out(out, "fits:");
   int fits = 0;
-  for (const auto& e : catalogue) {
-    const bool placed = static_cast<uint32_t>(at) == e.configAddress || (at == 0 && img.size() <= e.configAddress);
-    if (!placed) continue;
-    if (ImageFitsChipKind(e.chipKind, h.icType, area.chipId, false)) {
-      Out(out, " %s", e.model.c_str());
+  for (size_t i = 0; i < catalogue.size(); ++i) {
+    const EntryVerdict v = verdicts[i];
+    if (v == EntryVerdict::Fits) {
+      Out(out, " %s", catalogue[i].model.c_str());
       ++fits;
-    } else if (ImageFitsChipKind(e.chipKind, h.icType, area.chipId, true)) {
-      Out(out, " %s(variant chip)", e.model.c_str());
+    } else if (v == EntryVerdict::FitsVariantChip) {
+      Out(out, " %s(variant chip)", catalogue[i].model.c_str());
       ++fits;
     }
   }

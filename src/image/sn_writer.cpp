@@ -2,6 +2,7 @@
 #include "image/sn_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "diag/log.h"
@@ -21,7 +22,35 @@ std::unique_ptr<CDescString> WithSerial(CDescriptor& d, uint8_t targetType) {
   return s;
 }
 
+bool InSerialAlphabet(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == ':' || c == '/' || c == '+';
+}
+
 }  // namespace
+
+SerialProblem CheckSerialNumber(const std::string& ansi, bool snFunction) {
+  if (ansi.empty()) return SerialProblem::Empty;
+  if (ansi.size() + (snFunction ? 1 : 0) > kMaxSerialBytes) return SerialProblem::TooLong;
+  for (size_t i = 0; i < ansi.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ansi[i]);
+    if (c >= 0x80 || !InSerialAlphabet(c)) return SerialProblem::BadCharacter;
+    if (c == '-' && i + 1 < ansi.size()) {
+      const int next = std::tolower(static_cast<unsigned char>(ansi[i + 1]));
+      if (next == 'f' || next == 'r') return SerialProblem::BadCharacter;
+    }
+  }
+  return SerialProblem::None;
+}
+
+const char* SerialProblemText(SerialProblem p) {
+  switch (p) {
+    case SerialProblem::None: return "";
+    case SerialProblem::Empty: return "No serial number";
+    case SerialProblem::TooLong: return "Serial number too long (at most 48 bytes)";
+    case SerialProblem::BadCharacter: return "Serial number holds a character it may not hold";
+  }
+  return "";
+}
 
 int WriteSNDescriptor(std::vector<uint8_t>& image, const std::string& serial, uint8_t targetType,
                       const SNTarget& target, uint32_t& writtenAreaLength) {

@@ -14,6 +14,22 @@ inline constexpr size_t kMaxSerialBytes = 48;
 // The character the serial-number mode puts in front of the text.
 inline constexpr char kSNFunctionPrefix = 0x07;
 
+// Whether a serial number can be stored and handed around safely.
+enum class SerialProblem {
+  None,
+  Empty,         // nothing to write
+  TooLong,       // more than kMaxSerialBytes (the 0x07 prefix counted)
+  BadCharacter,  // outside the serial alphabet below
+};
+
+// The serial alphabet: ASCII letters, digits and "-_.:/+". A serial also
+// never holds "-f" or "-r" in any case: the command line finds those
+// anywhere in its text and would read a different job. `ansi` is the text
+// after conversion; `snFunction` counts the 0x07 prefix in.
+SerialProblem CheckSerialNumber(const std::string& ansi, bool snFunction);
+// The operator's wording of a problem ("" for None).
+const char* SerialProblemText(SerialProblem p);
+
 struct SNTarget {
   uint32_t configAddress = 0;  // ConfigAddress of the catalogue
   uint32_t configSize = 0;     // ConfigSize

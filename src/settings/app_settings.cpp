@@ -58,4 +58,14 @@ bool SetSettingsInt(const char* section, const char* key, int value) {
   return g_settings && g_settings->SetInt(section, key, value);
 }
 
+bool SetSettingsString(const char* section, const char* key, const std::string& value) {
+  std::unique_lock<std::shared_mutex> g(g_settingsLock);
+  return g_settings && g_settings->SetString(section, key, value, true);
+}
+
+bool FlushSettings() {
+  std::unique_lock<std::shared_mutex> g(g_settingsLock);
+  return g_settings && g_settings->WriteIni();
+}
+
 }  // namespace settings

@@ -67,5 +67,12 @@ std::string GetSettingsString(const char* section, const char* key, const std::s
 // SetInt on the settings document under the writer lock (PortNo). False
 // without a document.
 bool SetSettingsInt(const char* section, const char* key, int value);
+// SetString on the settings document under the writer lock (the serial
+// generator's next value). False without a document.
+bool SetSettingsString(const char* section, const char* key, const std::string& value);
+// Writes the document to config.ini now (replacing the file in one step), for
+// a value that must survive a crash or a pulled plug. False when the write
+// failed; the document stays loaded.
+bool FlushSettings();
 
 }  // namespace settings

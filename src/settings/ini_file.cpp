@@ -1,6 +1,10 @@
 #include "settings/ini_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/text.h"
@@ -8,6 +12,29 @@
 namespace settings {
 
 namespace {
+
+// Writes the file through a temporary beside it, synced and renamed over the
+// old one: a crash or a full disk leaves the old file or the new one, never a
+// part of either. The settings file keeps its permissions.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  else ::fchmod(fd, 0644);
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -90,8 +117,6 @@ bool CIniFile::ReadIniText(std::string_view text) {
 }
 
 bool CIniFile::WriteIni() const {
-  std::FILE* f = std::fopen(path_.c_str(), "wb");
-  if (!f) return false;
   std::string out;
   for (const std::string& c : headerComments_) out += ";" + c + "\r\n";
   if (!headerComments_.empty()) out += "\r\n";
@@ -105,9 +130,7 @@ bool CIniFile::WriteIni() const {
     }
     out += "\r\n";
   }
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  return ReplaceFile(path_, out);
 }
 
 int CIniFile::FindSection(std::string_view section) const {

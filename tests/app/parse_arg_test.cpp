@@ -138,5 +138,43 @@ TEST(ParseArgHelpers, JoinCommandLine) {
   EXPECT_EQ(JoinCommandLine({}), "");
 }
 
+TEST(ParseArgGrammar, SerialOptionIsTheTrailingPairAndLeavesTheRestAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    int result;
+    uint8_t mode;
+    std::string path;
+    int32_t index;
+    std::string serial;
+  };
+  const Case cases[] = {
+      {"write", {kProg, "-f", "-write", "fw.rfw", "-sn", "A1"}, 1, kModeWrite, "fw.rfw", 0, "A1"},
+      {"image form", {kProg, "-f", "fw.rfw", "-sn", "A1"}, 1, kModeWrite, "fw.rfw", 0, "A1"},
+      {"after the device index", {kProg, "-f", "-verify", "fw.rfw", "-d", "2", "-SN", "B2"}, 1, kModeVerify,
+       "fw.rfw", 2, "B2"},
+      {"before the device index it is not the last pair",
+       {kProg, "-f", "-write", "fw.rfw", "-sn", "A1", "-d", "2"}, 0, kModeNone, "", 0, ""},
+      {"eight arguments without the option", {kProg, "-f", "-write", "fw.rfw", "-d", "2", "x", "y"}, 0, kModeNone,
+       "", 0, ""},
+      {"option without its value", {kProg, "-f", "-write", "fw.rfw", "-sn"}, 1, kModeWrite, "fw.rfw", 0, ""},
+      {"nine arguments", {kProg, "-f", "-write", "fw.rfw", "-d", "2", "x", "-sn", "A1"}, 0, kModeNone, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::TempDir dir;
+    core::ResetGlobals();
+    CParseArg p;
+    p.programDirectory = dir.str();
+    EXPECT_EQ(p.Parse_Arg_Normal(JoinCommandLine(c.argv), c.argv), c.result);
+    EXPECT_EQ(p.mode, c.mode);
+    if (c.result == 1) {
+      EXPECT_EQ(p.firmwarePath, c.path);
+      EXPECT_EQ(p.deviceIndex, c.index);
+    }
+    EXPECT_EQ(p.serialOption, c.serial);
+  }
+}
+
 }  // namespace
 }  // namespace app

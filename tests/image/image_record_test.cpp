@@ -7,6 +7,7 @@
 
 #include "core/globals.h"
 #include "image/area_bytes.h"
+#include "image/image_check.h"
 #include "image/image_env.h"
 #include "image/image_record.h"
 #include "image/rfw_builder.h"
@@ -351,6 +352,91 @@ TEST_F(ImageRecordTest, OtpSerialNumberPadsAndCuts) {
   EXPECT_EQ(r.PreActionForAllInOne(status), 0);
   EXPECT_EQ(status, 41713u);
   EXPECT_EQ(r.image, tooLong);
+}
+
+TEST_F(ImageRecordTest, EepromImagesTakeASerialAndMustStillFit) {
+  Chip(1, 0x10, 0xB0);
+  Settings("SaveSN=1\nSN Address=1\n");
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    Bytes image;
+    bool ok;
+  };
+  // The area alone at offset 0, as EEPROM images are: shorter than the
+  // configuration region the writer needs.
+  const Bytes small = Area(0x12, 21, {HWAP(0x0840, 1), Str(3, "OLD"), VidPid(1, 2, 3)});
+  // 2045 bytes: a serial seven bytes longer than "OLD" no longer fits 2 KiB.
+  const Bytes full = Area(0x11, 21, {HWAP(0x0840, 1), LongRec(0x4B, 2018), Str(3, "OLD"), VidPid(1, 2, 3)});
+  ASSERT_EQ(full.size(), 2045u);
+  const Case cases[] = {
+      {"EEPROM16, short image grows to the area's end", kKindEeprom16, small, true},
+      {"EEPROM8, short image grows to the area's end", kKindEeprom8, small, true},
+      {"EEPROM16 holds the grown image", kKindEeprom16, full, true},
+      {"EEPROM8 no longer holds it", kKindEeprom8, full, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The parse takes the storage kind from the area's code.
+    Bytes img = c.image;
+    img[0] = c.kind == kKindEeprom8 ? 0x11 : 0x12;
+    CImageRecord r;
+    r.image = img;
+    ASSERT_NE(r.ParseFWFile(r.image.data(), r.image.size()), nullptr);
+    r.serialNumber = "UNIT-0042";
+    uint32_t status = 0;
+    ASSERT_EQ(r.PreActionForAllInOne(status), c.ok ? 1 : 0);
+    if (!c.ok) {
+      EXPECT_EQ(status, 41713u);
+      EXPECT_EQ(r.image, img);
+      continue;
+    }
+    EXPECT_EQ(GetStorageKind(), c.kind);
+    EXPECT_EQ(r.image.size(), img.size() + 6);  // "OLD" became "UNIT-0042"
+    ASSERT_NE(r.ParseFWFile(r.image.data(), r.image.size()), nullptr);
+    EXPECT_EQ(r.serialText, "UNIT-0042");
+  }
+}
+
+TEST_F(ImageRecordTest, DownloadChecksRefuseBeforeAnythingIsWritten) {
+  Chip(1, 0x10, 0xB0);
+  struct Case {
+    const char* name;
+    std::string settings;
+    Bytes image;
+    std::string serial;
+    uint32_t status;  // 0: accepted
+  };
+  const Bytes area = Area(0x30, 21, {HWAP(0x0840, 1), Str(3, "OLD")});
+  Bytes lyingArea = area;
+  lyingArea[3] = 0x01;
+  lyingArea[4] = 0x10;  // 0x1001: one byte more than the image holds from 0xF000
+  Bytes exactArea = area;
+  exactArea[3] = 0x00;
+  exactArea[4] = 0x10;  // 0x1000: to the last byte
+  const Case cases[] = {
+      {"area length past the file's end", "", Image(0x10000, 0xF000, lyingArea), "", 41531},
+      {"... also with serial numbers on", "SaveSN=1\n", Image(0x10000, 0xF000, lyingArea), "A1", 41531},
+      {"area length to the last byte", "", Image(0x10000, 0xF000, exactArea), "", 0},
+      {"no serial with SaveSN", "SaveSN=1\n", Image(0x10000, 0xF000, area), "", 41713},
+      {"a character a serial may not hold", "SaveSN=1\n", Image(0x10000, 0xF000, area), "A B", 41713},
+      {"a serial that fits", "SaveSN=1\n", Image(0x10000, 0xF000, area), "A-1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings(c.settings);
+    SetStorageKind(kKindFlash);
+    CImageRecord r;
+    r.image = c.image;
+    r.serialNumber = c.serial;
+    EXPECT_EQ(CheckImageForDownload(r), c.status);
+    uint32_t status = 0;
+    EXPECT_EQ(r.PreActionForAllInOne(status), c.status == 0 ? 1 : 0);
+    if (c.status != 0) {
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(r.image, c.image);
+    }
+  }
 }
 
 }  // namespace

@@ -53,4 +53,23 @@ TEST_F(RfwReportTest, CorruptAndMissingAreas) {
   EXPECT_EQ(ReportImage(Bytes(), out), kReportNoArea);
 }
 
+TEST_F(RfwReportTest, AreaIsNamedWhereTheToolReadsIt) {
+  // A blank marker at the catalogue's address: the tool reads the area there
+  // and does not fall back to the signed area at the image start.
+  const Bytes area = Area(0x55, 21, {HWAP(0x0840, 1), Str(3, "AT0")});
+  const Bytes blank = Area(0xFF, 21, {HWAP(0x0840, 1), Str(3, "BLANK")}, 2, 0x5A);
+  Bytes img = Image(0x10000, 0, area);
+  std::copy(blank.begin(), blank.end(), img.begin() + 0xF000);
+  std::string out;
+  ReportImage(img, out);
+  EXPECT_NE(out.find("area at 0x0F000"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"AT0\""), std::string::npos) << out;
+
+  // Without it the area at the start is the one both take.
+  out.clear();
+  EXPECT_EQ(ReportImage(Image(0x10000, 0, area), out), kReportClean);
+  EXPECT_NE(out.find("area at 0x00000"), std::string::npos) << out;
+  EXPECT_NE(out.find("takes: QM820 QM840"), std::string::npos) << out;
+}
+
 }  // namespace
