@@ -73,6 +73,59 @@ flows::CDevFlow* RebuildKeepingDevice(flows::CDevFlow* old) {
   return rebuilt;
 }
 
+// Finds the catalogue entry the loaded image fits and parses the image for
+// it, which sets the storage kind; the programmer is rebuilt for a kind other
+// than flash. Returns the programmer to go on with; null when the storage kind
+// has no driver (41500 recorded).
+flows::CDevFlow* MatchImageToChip(flows::CDevFlow* prog, const std::string& firmwarePath) {
+  settings::CICTypeIni& catalogue = settings::ICTypeIni();
+  const size_t entries = catalogue.EntryCount();
+  for (size_t i = 0; i < entries; ++i) {
+    if (!catalogue.SelectCatalogue(prog->m_st.chipId[0], prog->m_st.chipId[1], i)) continue;
+    int configAddress = 0;
+    catalogue.GetVendorInfo("ConfigAddress", &configAddress);
+    catalogue.ReadCatalogueBasics();
+
+    uint8_t* data = prog->m_image.data();
+    const uint32_t length = prog->m_image.length();
+    if (data == nullptr || length == 0) continue;
+    if (!ImageFitsEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
+    if (prog->DEV_ParseData(data, length) == 0) continue;
+
+    if (core::GetStorageKind() != core::StorageKind::FLASH) {
+      prog = RebuildKeepingDevice(prog);
+      if (prog == nullptr) {
+        core::SetLastErrorCode(kCodeNotSupport);
+        return nullptr;
+      }
+      prog->m_image.SetImagePath(firmwarePath);
+      prog->m_image.LoadFileData();
+    }
+    return prog;
+  }
+  // No entry fits: the image stays loaded in the programmer built at start.
+  return prog;
+}
+
+// An erase writes no image, but it empties the storage an image is built
+// for: the named image's when it loads (the erase then covers its length, as
+// a verify reads it), else that of the image in the program directory that
+// fits the chip, as the window picks one; without either the start-up kind
+// stays.
+int PickEraseStorage(flows::CDevFlow* prog, const std::string& firmwarePath) {
+  prog->m_image.SetImagePath(firmwarePath);
+  if (!firmwarePath.empty() && prog->m_image.LoadFileData()) {
+    core::SetImageSize(prog->m_image.length());
+    return MatchImageToChip(prog, firmwarePath) != nullptr ? 1 : 0;
+  }
+  prog->m_image.SearchFWFile(prog->m_st.chipId[0], prog->m_st.chipId[1], prog->m_st.subType);
+  if (core::GetStorageKind() != core::StorageKind::FLASH && RebuildKeepingDevice(prog) == nullptr) {
+    core::SetLastErrorCode(kCodeNotSupport);
+    return 0;
+  }
+  return 1;
+}
+
 void PrintErrorCode(CParseArg& p) {
   const int32_t last = core::LastErrorCode();
   if (last != 0) p.ConsolePrint(platform::StrPrintf("Error code:%d\r\n", core::ExitCodeFromLastError(last)));
@@ -141,7 +194,8 @@ int CParseArg::LoadICTypeIni() {
     if (!opened) return 0;
   }
 
-  if (mode == kModeVersion || mode == kModeDumpSpi || mode == kModeErase || mode == kModeReset) return 1;
+  if (mode == kModeVersion || mode == kModeDumpSpi || mode == kModeReset) return 1;
+  if (mode == kModeErase) return PickEraseStorage(prog, firmwarePath);
 
   if (mode == kModeDumpOtp) {
     core::SetStorageKind(core::StorageKind::OTP);
@@ -161,33 +215,7 @@ int CParseArg::LoadICTypeIni() {
     return 0;
   }
 
-  settings::CICTypeIni& catalogue = settings::ICTypeIni();
-  const size_t entries = catalogue.EntryCount();
-  for (size_t i = 0; i < entries; ++i) {
-    if (!catalogue.SelectCatalogue(prog->m_st.chipId[0], prog->m_st.chipId[1], i)) continue;
-    int configAddress = 0;
-    catalogue.GetVendorInfo("ConfigAddress", &configAddress);
-    catalogue.ReadCatalogueBasics();
-
-    uint8_t* data = prog->m_image.data();
-    const uint32_t length = prog->m_image.length();
-    if (data == nullptr || length == 0) continue;
-    if (!ImageFitsEntry(data, length, static_cast<uint32_t>(configAddress))) continue;
-    if (prog->DEV_ParseData(data, length) == 0) continue;
-
-    if (core::GetStorageKind() != core::StorageKind::FLASH) {
-      prog = RebuildKeepingDevice(prog);
-      if (prog == nullptr) {
-        core::SetLastErrorCode(kCodeNotSupport);
-        return 0;
-      }
-      prog->m_image.SetImagePath(firmwarePath);
-      prog->m_image.LoadFileData();
-    }
-    return 1;
-  }
-  // No entry fits: the image stays loaded in the programmer built at start.
-  return 1;
+  return MatchImageToChip(prog, firmwarePath) != nullptr ? 1 : 0;
 }
 
 int CParseArg::Excute_Arg() {

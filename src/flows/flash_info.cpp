@@ -5,6 +5,7 @@
 
 #include "flows/env.h"
 #include "flows/flash_flow.h"
+#include "flows/preflight.h"
 #include "flows/session_access.h"
 #include "flows/type50_carry.h"
 
@@ -40,6 +41,10 @@ int CFlashInfo::FFU_Download() {
   uint32_t code = kCodeFwUpdateOk;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
+    return 0;
+  }
+  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindFlash)) {
+    PostFail(refused);
     return 0;
   }
   if (m_st.vid == kCarryVid && m_st.pid == kCarryPid) CarryOverType50();
