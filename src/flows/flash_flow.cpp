@@ -36,6 +36,13 @@ void LogLine(const diag::TraceScope& trace, const char* line) {
   diag::TraceText(trace, "%s", line);
 }
 
+// The log line of a failed area-head write, by the code it ended with.
+const char* AreaHeadFailLine(uint32_t code) {
+  if (code == kCodeCompareFail) return "Check Flash Code Fail\n";
+  if (code == kCodeReadFlashFail) return "Read Flash Code Fail\n";
+  return "Write Tag Fail\n";
+}
+
 }  // namespace
 
 void CMpFlow_Flash::ClearTagAt(uint32_t address) {
@@ -257,7 +264,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       }
     }
     if (head.held && !WriteAreaHead(head, length, code)) {
-      LogLine(trace, "Write Tag Fail\n");
+      LogLine(trace, AreaHeadFailLine(code));
       return 0;
     }
   }
@@ -373,7 +380,7 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
     return 0;
   }
   if (head.held && !WriteAreaHead(head, length, code)) {
-    LogLine(trace, "Write Tag Fail\n");
+    LogLine(trace, AreaHeadFailLine(code));
     return 0;
   }
   if (flags & kResetWideData) SetDataSize(8);

@@ -162,6 +162,25 @@ TEST_F(BootMarkers, StuckBitAndDeviceLostAtAnyTransferLeavesNothingBootable) {
   }
 }
 
+// The head is written on its own after the compare; a bit of it that does
+// not program still fails the download as a compare does, and leaves the
+// head zeroed.
+TEST_F(BootMarkers, AreaHeadThatDoesNotReadBackFailsAsACompare) {
+  for (const char* model : {"QM840", "QM685d", "QM832"}) {
+    SCOPED_TRACE(model);
+    TearDown();
+    SetUp();
+    sim::DeviceConfig c = Device(model, sim::StorageKind::Flash);
+    c.chip.faults.flashStuckBits = {{FlashAddress(model, 0xF001), 0x02}};  // 0xA5 reads 0xA7
+    flows::CDevFlow* p = Open(c);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", ModelImage(model))), 0);
+    EXPECT_EQ(Fails(), std::vector<uint32_t>{41709});
+    EXPECT_EQ(Storage(0)[FlashAddress(model, 0xF001)], 0x02);
+    EXPECT_FALSE(Boot().TakesStorage());
+  }
+}
+
 // ChipInfo 30 boots from its configuration area: a good image whose
 // read-back was cut off is unverified and must not boot either; a rerun
 // writes it, and the chip then boots it.
