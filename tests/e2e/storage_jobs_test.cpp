@@ -151,5 +151,20 @@ TEST(EepromErase, EmptiesTheEepromAndVerifyThenFails) {
   }
 }
 
+// An OTP cannot be erased: an erase naming an OTP image is refused as not
+// supported and the OTP keeps what it holds.
+TEST(OtpErase, IsRefusedAndTheOtpKeepsItsData) {
+  Station st;
+  st.Bench(BenchDevice("QM840", "OTP"));
+  st.WriteImage("fw.rfw", ModelImage("QM840", "OTP"));
+  ASSERT_TRUE(Passed(st.Run({"-f", "-write", "fw.rfw"}), "Write fw pass!"));
+  const std::vector<uint8_t> before = ReadFile(st.state() / StorageFile("OTP"));
+
+  const ToolResult e = st.Run({"-f", "-erase", "fw.rfw"});
+  EXPECT_TRUE(FailedWith(e, 1500)) << e.out;
+  EXPECT_NE(e.out.find("Erase fail!"), std::string::npos) << e.out;
+  EXPECT_TRUE(ReadFile(st.state() / StorageFile("OTP")) == before);
+}
+
 }  // namespace
 }  // namespace e2e
