@@ -240,65 +240,105 @@ std::vector<uint8_t> Chip::OtpWithEcc() const {
   return bytes;
 }
 
+namespace {
+
+// Storage-type codes of a flash configuration area (header byte 0).
+bool IsFlashAreaCode(uint8_t b) { return b == 0x30 || b == 0x55 || b == 0x61; }
+
+}  // namespace
+
+BootDecision Chip::FlashBootDecision() const {
+  const auto& f = flash_->Bytes();
+  auto areaHeadAt = [&](uint32_t base) {
+    uint32_t c = base + model_->configAddress + 1;
+    return c < f.size() && f[c] == 0xA5;
+  };
+  uint32_t base = codeBase_;
+  if (scanCodeBase_) {
+    // This kind writes an image of length n at n: the loader looks for the
+    // code at every power of two from 64 KiB up to half the flash.
+    base = 0;
+    for (uint32_t b = 0x10000; b <= f.size() / 2; b *= 2) {
+      if (areaHeadAt(b)) {
+        base = b;
+        break;
+      }
+    }
+  }
+  if (model_->flashBoot == BootRule::Tag) {
+    uint32_t t = base + model_->tagAddress;
+    if (t + 1 < f.size() && f[t] == 0x55 && f[t + 1] == 0xAA) return {BootMarker::FlashTag, base};
+  } else if (areaHeadAt(base)) {
+    return {BootMarker::AreaHead, base};
+  }
+  // A register-based chip without code runs its ROM code with the
+  // configuration area it finds at flash offset 0 (the 16 KiB area-only image).
+  if (IsRegisterFamily(id0_, id1_) && f.size() > 1 && IsFlashAreaCode(f[0]) && f[1] == 0xA5)
+    return {BootMarker::AreaOnly, 0};
+  return {BootMarker::None, base};
+}
+
+// The newest code entry of the OTP directory that no ECC record in force
+// touches; 0 when there is none or its block lies outside the data area.
+uint32_t Chip::OtpCodeEntry() const {
+  const auto& raw = otp_->Bytes();
+  for (int k = static_cast<int>(kOtpVdEntries) - 1; k >= 0; --k) {
+    uint32_t e = kOtpVdFirst + 5 * static_cast<uint32_t>(k);
+    if (raw[e + 4] != 0x55) continue;
+    bool touched = false;
+    for (uint32_t n = 0; n < kOtpEccRecords; ++n) {
+      const uint8_t* r = &raw[kOtpEccFirst + 4 * n];
+      uint32_t a = static_cast<uint32_t>(r[0] << 8 | r[1]);
+      if (r[3] == 0x5A && a >= e && a < e + 5) touched = true;
+    }
+    if (touched) continue;
+    uint32_t start = static_cast<uint32_t>(raw[e] << 8 | raw[e + 1]);
+    uint32_t len = static_cast<uint32_t>(raw[e + 2] << 8 | raw[e + 3]);
+    if (len == 0 || start + len > 0x3F60) return 0;
+    return e;
+  }
+  return 0;
+}
+
+BootDecision Chip::WouldBoot() const {
+  switch (storageKind_) {
+    case StorageKind::Flash:
+      return FlashBootDecision();
+    case StorageKind::Eeprom8:
+    case StorageKind::Eeprom16: {
+      const auto& e = eeprom_->Bytes();
+      return e.size() > 1 && e[1] == 0xA5 ? BootDecision{BootMarker::EepromTag, 0} : BootDecision{};
+    }
+    case StorageKind::Otp:
+      return OtpCodeEntry() != 0 ? BootDecision{BootMarker::OtpEntry, 0} : BootDecision{};
+  }
+  return {};
+}
+
 bool Chip::HasBootableCode(std::array<uint8_t, 8>& version) {
   auto versionAt = [&](const std::vector<uint8_t>& bytes, uint32_t offset) {
     for (size_t i = 0; i < 8; ++i) version[i] = offset + i < bytes.size() ? bytes[offset + i] : 0xFF;
   };
+  const BootDecision d = WouldBoot();
+  if (storageKind_ == StorageKind::Flash && scanCodeBase_) codeBase_ = d.BootsCode() ? d.codeBase : 0;
+  if (!d.BootsCode()) return false;
   switch (storageKind_) {
-    case StorageKind::Flash: {
-      const auto& f = flash_->Bytes();
-      if (scanCodeBase_) {
-        // This kind writes an image of length n at n: the loader looks for
-        // the code at every power of two from 64 KiB up to half the flash.
-        codeBase_ = 0;
-        for (uint32_t base = 0x10000; base <= f.size() / 2; base *= 2) {
-          uint32_t c = base + model_->configAddress + 1;
-          if (c < f.size() && f[c] == 0xA5) {
-            codeBase_ = base;
-            break;
-          }
-        }
-      }
-      bool ok;
-      if (model_->flashBoot == BootRule::Tag) {
-        uint32_t t = codeBase_ + model_->tagAddress;
-        ok = t + 1 < f.size() && f[t] == 0x55 && f[t + 1] == 0xAA;
-      } else {
-        uint32_t c = codeBase_ + model_->configAddress + 1;
-        ok = c < f.size() && f[c] == 0xA5;
-      }
-      if (ok) versionAt(f, codeBase_ + kVersionOffset);
-      return ok;
-    }
+    case StorageKind::Flash:
+      versionAt(flash_->Bytes(), codeBase_ + kVersionOffset);
+      return true;
     case StorageKind::Eeprom8:
-    case StorageKind::Eeprom16: {
-      const auto& e = eeprom_->Bytes();
-      bool ok = e.size() > 1 && e[1] == 0xA5;
-      if (ok) versionAt(e, kVersionOffset);
-      return ok;
-    }
+    case StorageKind::Eeprom16:
+      versionAt(eeprom_->Bytes(), kVersionOffset);
+      return true;
     case StorageKind::Otp: {
-      std::vector<uint8_t> o = OtpWithEcc();
       const auto& raw = otp_->Bytes();
-      // The newest code entry that no ECC record in force touches.
-      for (int k = static_cast<int>(kOtpVdEntries) - 1; k >= 0; --k) {
-        uint32_t e = kOtpVdFirst + 5 * static_cast<uint32_t>(k);
-        if (raw[e + 4] != 0x55) continue;
-        bool touched = false;
-        for (uint32_t n = 0; n < kOtpEccRecords; ++n) {
-          const uint8_t* r = &raw[kOtpEccFirst + 4 * n];
-          uint32_t a = static_cast<uint32_t>(r[0] << 8 | r[1]);
-          if (r[3] == 0x5A && a >= e && a < e + 5) touched = true;
-        }
-        if (touched) continue;
-        uint32_t start = static_cast<uint32_t>(raw[e] << 8 | raw[e + 1]);
-        uint32_t len = static_cast<uint32_t>(raw[e + 2] << 8 | raw[e + 3]);
-        if (len == 0 || start + len > 0x3F60) return false;
-        std::vector<uint8_t> block(o.begin() + start, o.begin() + start + len);
-        versionAt(block, kVersionOffset);
-        return true;
-      }
-      return false;
+      uint32_t e = OtpCodeEntry();
+      uint32_t start = static_cast<uint32_t>(raw[e] << 8 | raw[e + 1]);
+      uint32_t len = static_cast<uint32_t>(raw[e + 2] << 8 | raw[e + 3]);
+      std::vector<uint8_t> o = OtpWithEcc();
+      std::vector<uint8_t> block(o.begin() + start, o.begin() + start + len);
+      versionAt(block, kVersionOffset);
+      return true;
     }
   }
   return false;

@@ -68,6 +68,27 @@ struct ChipSetup {
 // What the boot loader found at the last reboot.
 enum class BootSource { None, Flash, Eeprom, Otp };
 
+// The marker that makes the boot loader take something from storage, one per
+// boot rule the bench models (docs/bench.md, "Boot rules").
+enum class BootMarker {
+  None,      // nothing: the ROM loader waits for an update
+  FlashTag,  // 0x55 0xAA at CodeBase + TagAddress
+  AreaHead,  // 0xA5 at CodeBase + ConfigAddress + 1 (code at 0 or at 0x10000 and up)
+  AreaOnly,  // no code, a configuration area at flash offset 0: the ROM code runs with it
+  EepromTag, // 0xA5 at EEPROM address 1
+  OtpEntry,  // a code entry in the OTP directory
+};
+
+// The boot loader's decision for the storage as it is now.
+struct BootDecision {
+  BootMarker marker = BootMarker::None;
+  uint32_t codeBase = 0;  // flash: where the code (or the area of AreaOnly) starts
+  // Code from storage would run (AreaOnly only configures the ROM code).
+  bool BootsCode() const { return marker != BootMarker::None && marker != BootMarker::AreaOnly; }
+  // Anything from storage is taken at all.
+  bool TakesStorage() const { return marker != BootMarker::None; }
+};
+
 struct ResetRequest {
   uint8_t opcode = 0;  // 7 update, 8 new code, 9 ROM
   uint32_t argument = 0;
@@ -106,6 +127,8 @@ class Chip {
   StorageKind Storage() const { return storageKind_; }
   bool RunningCode() const { return running_; }
   BootSource Booted() const { return booted_; }
+  // What a reboot now would take from storage, without rebooting.
+  BootDecision WouldBoot() const;
   std::array<uint8_t, 8> BootedVersion() const { return version_; }
   uint8_t ModeByte() const;
   uint16_t ModeRegister() const { return ChipId() == 0x7110 ? 0xC2A6 : 0xC2A8; }
@@ -140,6 +163,8 @@ class Chip {
   void StartErase(uint32_t durationMs);
   bool FlashWritable() const;
   bool HasBootableCode(std::array<uint8_t, 8>& version);
+  BootDecision FlashBootDecision() const;
+  uint32_t OtpCodeEntry() const;
   std::vector<uint8_t> OtpWithEcc() const;
   uint64_t NowUs() const;
 

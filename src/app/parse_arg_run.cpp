@@ -40,6 +40,64 @@ std::string EntryName(size_t i) {
   return i < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[i].model : "#" + std::to_string(i);
 }
 
+// Finds the catalogue entry the loaded image fits and parses the image for
+// it, which sets the storage kind; the programmer is rebuilt for a kind other
+// than flash. Returns the programmer to go on with; null when the storage kind
+// has no driver (41500 recorded).
+flows::CDevFlow* MatchImageToChip(const diag::TraceScope& scope, flows::CDevFlow* prog, const std::string& firmwarePath) {
+  settings::CICTypeIni& catalogue = settings::ICTypeIni();
+  const size_t entries = catalogue.EntryCount();
+  for (size_t i = 0; i < entries; ++i) {
+    if (!catalogue.SelectCatalogue(prog->m_st.chipId[0], prog->m_st.chipId[1], i)) continue;
+    int configAddress = 0;
+    catalogue.GetVendorInfo("ConfigAddress", &configAddress);
+    catalogue.ReadCatalogueBasics();
+
+    uint8_t* data = prog->m_image.data();
+    const uint32_t length = prog->m_image.length();
+    if (data == nullptr || length == 0) continue;
+    // The same test rfwinfo applies to every catalogue entry ("takes:").
+    const bool takes = image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress)) &&
+                       prog->DEV_ParseData(data, length) != 0;
+    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(),
+                    takes ? "takes" : "does not take");
+    if (!takes) continue;
+
+    if (core::GetStorageKind() != core::StorageKind::FLASH) {
+      prog = RebuildKeepingDevice(prog);
+      if (prog == nullptr) {
+        core::SetLastErrorCode(kCodeNotSupport);
+        return nullptr;
+      }
+      prog->m_image.SetImagePath(firmwarePath);
+      prog->m_image.LoadFileData();
+    }
+    return prog;
+  }
+  // No entry fits: the image stays loaded in the programmer built at start.
+  diag::TraceText(scope, "%s", "No catalogue entry takes the image\n");
+  return prog;
+}
+
+// An erase writes no image, but it empties the storage an image is built
+// for: the named image's when it loads (the erase then covers its length, as
+// a verify reads it), else that of the image in the program directory that
+// fits the chip, as the window picks one; without either the start-up kind
+// stays.
+int PickEraseStorage(const diag::TraceScope& scope, flows::CDevFlow* prog, const std::string& firmwarePath) {
+  prog->m_image.SetImagePath(firmwarePath);
+  if (!firmwarePath.empty() && prog->m_image.LoadFileData()) {
+    core::SetImageSize(prog->m_image.length());
+    return MatchImageToChip(scope, prog, firmwarePath) != nullptr ? 1 : 0;
+  }
+  prog->m_image.SearchFWFile(prog->m_st.chipId[0], prog->m_st.chipId[1], prog->m_st.subType);
+  if (core::GetStorageKind() != core::StorageKind::FLASH && RebuildKeepingDevice(prog) == nullptr) {
+    core::SetLastErrorCode(kCodeNotSupport);
+    return 0;
+  }
+  return 1;
+}
+
 void PrintErrorCode(CParseArg& p) {
   const int32_t last = core::LastErrorCode();
   if (last != 0) p.ConsolePrint(platform::StrPrintf("Error code:%d\r\n", core::ExitCodeFromLastError(last)));
@@ -109,7 +167,8 @@ int CParseArg::LoadICTypeIni() {
     if (!opened) return 0;
   }
 
-  if (mode == kModeVersion || mode == kModeDumpSpi || mode == kModeErase || mode == kModeReset) return 1;
+  if (mode == kModeVersion || mode == kModeDumpSpi || mode == kModeReset) return 1;
+  if (mode == kModeErase) return PickEraseStorage(scope, prog, firmwarePath);
 
   if (mode == kModeDumpOtp) {
     core::SetStorageKind(core::StorageKind::OTP);
@@ -129,38 +188,7 @@ int CParseArg::LoadICTypeIni() {
     return 0;
   }
 
-  settings::CICTypeIni& catalogue = settings::ICTypeIni();
-  const size_t entries = catalogue.EntryCount();
-  for (size_t i = 0; i < entries; ++i) {
-    if (!catalogue.SelectCatalogue(prog->m_st.chipId[0], prog->m_st.chipId[1], i)) continue;
-    int configAddress = 0;
-    catalogue.GetVendorInfo("ConfigAddress", &configAddress);
-    catalogue.ReadCatalogueBasics();
-
-    uint8_t* data = prog->m_image.data();
-    const uint32_t length = prog->m_image.length();
-    if (data == nullptr || length == 0) continue;
-    // The same test rfwinfo applies to every catalogue entry ("takes:").
-    const bool takes = image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress)) &&
-                       prog->DEV_ParseData(data, length) != 0;
-    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(),
-                    takes ? "takes" : "does not take");
-    if (!takes) continue;
-
-    if (core::GetStorageKind() != core::StorageKind::FLASH) {
-      prog = RebuildKeepingDevice(prog);
-      if (prog == nullptr) {
-        core::SetLastErrorCode(kCodeNotSupport);
-        return 0;
-      }
-      prog->m_image.SetImagePath(firmwarePath);
-      prog->m_image.LoadFileData();
-    }
-    return 1;
-  }
-  // No entry fits: the image stays loaded in the programmer built at start.
-  diag::TraceText(scope, "%s", "No catalogue entry takes the image\n");
-  return 1;
+  return MatchImageToChip(scope, prog, firmwarePath) != nullptr ? 1 : 0;
 }
 
 int CParseArg::Excute_Arg() {

@@ -1,9 +1,11 @@
 // CEepromInfo: the EEPROM storage drivers (downloads, read and erase jobs,
 // command-line operations) and the two leaves' remaining slots.
+#include <algorithm>
 #include <cstring>
 
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
+#include "flows/preflight.h"
 
 namespace flows {
 
@@ -17,6 +19,10 @@ int CEepromInfo::EEU16_Download() {
   uint32_t code = kCodeDownloadEepromOk;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
+    return 0;
+  }
+  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindEeprom16)) {
+    PostFail(refused);
     return 0;
   }
   if (!AllocReadBack(m_image.length())) return 0;
@@ -46,6 +52,10 @@ int CEepromInfo::EEU8_Download() {
     uint32_t code = kCodeDownloadEepromOk;
     if (!PreActionForAllInOne(code)) {
       PostFail(code);
+      break;
+    }
+    if (uint32_t refused = DEV_PreflightCheck(m_image, kKindEeprom8)) {
+      PostFail(refused);
       break;
     }
     image = m_image.data();
@@ -176,6 +186,11 @@ int CEepromInfo::EEPROM_ReadJob(bool sixteen) {
 }
 
 int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
+  // The image-size value is the named image's length when the command line
+  // gave one; the erase never goes past what the EEPROM's addressing reaches
+  // (the 2 MiB default would mean 20 minutes of write cycles for nothing).
+  const uint32_t reach = StorageCapacity(sixteen ? kKindEeprom16 : kKindEeprom8);
+  const uint32_t len = std::min(GetImageSize(), reach);
   if (!MP_OpenRomDevice()) return 0;
   int result = 0;
   if (sixteen) {
@@ -183,13 +198,13 @@ int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
       PostFail(kCodeDisableWpFail);
       return 0;
     }
-    bool erased = Cmd_Eep16Fill(GetImageSize());
+    bool erased = Cmd_Eep16Fill(len);
     MP_EnableEepromWriteProtect();
     if (!erased) {
       PostFail(kCodeEraseEepromFail);
       return 0;
     }
-  } else if (!Cmd_Eep8Erase(GetImageSize())) {
+  } else if (!Cmd_Eep8Erase(len)) {
     PostFail(kCodeEraseEepromFail);
     return 0;
   }

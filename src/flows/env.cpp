@@ -45,10 +45,12 @@ void WriteConfigInt(const char* key, int32_t value) { settings::SetSettingsInt(s
 
 uint8_t CatalogueChipInfo() { return settings::ICTypeIni().chipKind; }
 
-uint32_t CatalogueTagAddress() {
-  int tag = 0;
-  settings::ICTypeIni().GetVendorInfo("TagAddress", &tag);
-  return static_cast<uint32_t>(tag);
+uint32_t CatalogueTagAddress() { return CatalogueVendorInt("TagAddress"); }
+
+uint32_t CatalogueVendorInt(const char* key) {
+  int value = 0;
+  settings::ICTypeIni().GetVendorInfo(key, &value);
+  return static_cast<uint32_t>(value);
 }
 
 bool LoadCatalogueForChip(uint8_t id1, uint8_t id2) {

@@ -51,6 +51,9 @@ void WriteConfigInt(const char* key, int32_t value);
 // The catalogue entry of the attached chip.
 uint8_t CatalogueChipInfo();
 uint32_t CatalogueTagAddress();
+// An integer of the entry's "Vendor Info M1" section (ConfigAddress,
+// CodeSize, FlashSize, ...); 0 when the entry does not give it.
+uint32_t CatalogueVendorInt(const char* key);
 // Loads the first catalogue entry whose register pair matches (id1, id2),
 // reads its basics; false when none does.
 bool LoadCatalogueForChip(uint8_t id1, uint8_t id2);

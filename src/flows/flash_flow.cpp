@@ -36,12 +36,80 @@ void LogLine(const diag::TraceScope& trace, const char* line) {
   diag::TraceText(trace, "%s", line);
 }
 
+// The log line of a failed area-head write, by the code it ended with.
+const char* AreaHeadFailLine(uint32_t code) {
+  if (code == kCodeCompareFail) return "Check Flash Code Fail\n";
+  if (code == kCodeReadFlashFail) return "Read Flash Code Fail\n";
+  return "Write Tag Fail\n";
+}
+
 }  // namespace
 
 void CMpFlow_Flash::ClearTagAt(uint32_t address) {
   const uint8_t zeros[4] = {0, 0, 0, 0};
   Cmd_SpiWrite(address, 4, zeros);
 }
+
+uint32_t CMpFlow_Flash::FlashAddressOf(uint32_t o, uint32_t length) {
+  const uint8_t chipInfo = CatalogueChipInfo();
+  return MapFlashAddress(chipInfo, length, MappedBase(chipInfo), o);
+}
+
+CMpFlow_Flash::AreaHead CMpFlow_Flash::HoldBackAreaHead(uint8_t* image, uint32_t length, uint32_t offset) {
+  AreaHead head;
+  if (offset + 1 >= length) return head;
+  head.held = true;
+  head.offset = offset;
+  head.bytes[0] = image[offset];
+  head.bytes[1] = image[offset + 1];
+  image[offset] = image[offset + 1] = 0xFF;
+  return head;
+}
+
+int CMpFlow_Flash::WriteAreaHead(const AreaHead& head, uint32_t length, uint32_t& code) {
+  const uint32_t at = FlashAddressOf(head.offset, length);
+  if (!Cmd_SpiWrite(at, 2, head.bytes)) {
+    code = kCodeWriteTagFail;
+    return 0;
+  }
+  uint8_t back[2] = {0xFF, 0xFF};
+  if (!Cmd_SpiRead(at, 2, back)) {
+    code = kCodeReadFlashFail;
+    return 0;
+  }
+  if (head.offset + 1 < m_readBack.size()) {
+    m_readBack[head.offset] = back[0];
+    m_readBack[head.offset + 1] = back[1];
+  }
+  if (back[0] != head.bytes[0] || back[1] != head.bytes[1]) {
+    const uint8_t zeros[2] = {0, 0};
+    Cmd_SpiWrite(at, 2, zeros);
+    code = kCodeCompareFail;
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// Puts the held-back head back into the caller's image on every way out.
+class RestoreHead {
+ public:
+  RestoreHead(uint8_t* image, const CMpFlow_Flash::AreaHead& head) : image_(image), head_(head) {}
+  ~RestoreHead() {
+    if (!head_.held) return;
+    image_[head_.offset] = head_.bytes[0];
+    image_[head_.offset + 1] = head_.bytes[1];
+  }
+  RestoreHead(const RestoreHead&) = delete;
+  RestoreHead& operator=(const RestoreHead&) = delete;
+
+ private:
+  uint8_t* image_;
+  const CMpFlow_Flash::AreaHead& head_;
+};
+
+}  // namespace
 
 bool CMpFlow_Flash::RunSignatureCheck() {
   Cmd_Request70Set(1);
@@ -132,6 +200,11 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
     code = kCodeDisableWpFail;
     return 0;
   }
+  // The loader entry zeroes the tag of the other register-based chips; these
+  // two run their code from 0x10000 on and are written without it, so their
+  // marker is zeroed here, where their code is, before anything is erased: a
+  // partial erase must not leave it over half-erased code.
+  if ((chipInfo == 23 || chipInfo == 26) && tagInImage) ClearTagAt(FlashAddressOf(tag, length));
   if (!MP_EraseSPIFlash(0, length)) {
     LogLine(trace, "Erase Flash Fail\n");
     code = kCodeEraseFlashFail;
@@ -156,6 +229,12 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       saved[1] = image[tag + 1];
       image[tag] = image[tag + 1] = 0xFF;
     }
+    // Under the configuration-area rule the area's head is the boot marker:
+    // it is held back like a tag and written after the compare passed.
+    AreaHead head;
+    if (BootsByArea(chipInfo))
+      head = HoldBackAreaHead(image, length, m_image.areaAtZero() ? 0 : CatalogueVendorInt("ConfigAddress"));
+    RestoreHead restore(image, head);
     if (!MP_WriteSPIFlashCode(image, length)) {
       LogLine(trace, "Write Flash Code Fail\n");
       code = kCodeUpdateFlashFail;
@@ -168,7 +247,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       return 0;
     }
     if (std::memcmp(image, m_readBack.data(), length) != 0) {
-      ClearTagAt(tag);
+      ClearTagAt(tagInImage ? FlashAddressOf(tag, length) : tag);
       LogLine(trace, "Check Flash Code Fail\n");
       code = kCodeCompareFail;
       return 0;
@@ -184,6 +263,10 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
         return 0;
       }
     }
+    if (head.held && !WriteAreaHead(head, length, code)) {
+      LogLine(trace, AreaHeadFailLine(code));
+      return 0;
+    }
   }
   if (flags & kResetWideData) SetDataSize(8);
   if (!MP_EnableSPIWriteProtect()) {
@@ -197,7 +280,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
     if (!RunSignatureCheck()) {
       tag = CatalogueTagAddress();
       MP_DisableSPIWriteProtect();
-      ClearTagAt(tag);
+      ClearTagAt(tag + 1 < length ? FlashAddressOf(tag, length) : tag);
       MP_EnableSPIWriteProtect();
       code = kCodeSignatureFail;
       return 0;
@@ -274,6 +357,10 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
     return 0;
   }
   if (flags & kResetWideData) SetDataSize(0x40);
+  // The image is the configuration area alone, at offset 0: its head is
+  // what the chip takes, so it is written only after the compare passed.
+  AreaHead head = HoldBackAreaHead(image, length, 0);
+  RestoreHead restore(image, head);
   if (!MP_WriteSPIFlashCode(image, length)) {
     LogLine(trace, "Write Flash Code Fail\n");
     code = kCodeUpdateFlashFail;
@@ -290,6 +377,10 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
   if (std::memcmp(image, m_readBack.data(), length) != 0) {
     LogLine(trace, "Check Flash Code Fail\n");
     code = kCodeCompareFail;
+    return 0;
+  }
+  if (head.held && !WriteAreaHead(head, length, code)) {
+    LogLine(trace, AreaHeadFailLine(code));
     return 0;
   }
   if (flags & kResetWideData) SetDataSize(8);

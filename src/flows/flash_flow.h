@@ -16,6 +16,13 @@ inline constexpr uint32_t kSimulateOtpLength = 0x4000;
 
 class CMpFlow_Flash : public CEepromInfo {
  public:
+  // The area head held back from the image while it is written and compared:
+  // the image carries 0xFF there until the head is written, last.
+  struct AreaHead {
+    bool held = false;
+    uint32_t offset = 0;  // image offset of the head
+    uint8_t bytes[2] = {0xFF, 0xFF};
+  };
   // The flash update entry: non-zero on success; on failure UM_FAIL has been posted.
   int FF_Update(uint8_t* image, uint32_t length);
   int FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_t& code);
@@ -32,6 +39,19 @@ class CMpFlow_Flash : public CEepromInfo {
   int FF_SimulateOtpWrapper(uint8_t* image, uint32_t length);
   // 4 zero bytes at the tag so that a half-good code does not boot.
   void ClearTagAt(uint32_t address);
+  // Flash address of image offset o as the download maps it (ChipInfo 23,
+  // 26 and 30 keep the image away from flash offset 0).
+  uint32_t FlashAddressOf(uint32_t o, uint32_t length);
+
+  // Chips that boot from the configuration area rather than from a tag: the
+  // register-based families and ChipInfo 30. For them the area's first two
+  // bytes are what makes an image bootable.
+  bool BootsByArea(uint8_t chipInfo) const { return m_st.familyB != 0 || chipInfo == 30; }
+  AreaHead HoldBackAreaHead(uint8_t* image, uint32_t length, uint32_t offset);
+  // Writes the head where the image went and reads it back into the
+  // read-back buffer. 0 with the code set when that fails; a head that came
+  // back wrong is zeroed again.
+  int WriteAreaHead(const AreaHead& head, uint32_t length, uint32_t& code);
   // Signature check of ChipInfo 26 after a forced update; true when passed.
   bool RunSignatureCheck();
   // Hardware reboot pulse of ChipInfo 26 and 23 before the final reset.

@@ -5,6 +5,7 @@
 
 #include "flows/env.h"
 #include "flows/flash_flow.h"
+#include "flows/preflight.h"
 #include "flows/session_access.h"
 #include "flows/type50_carry.h"
 
@@ -40,6 +41,10 @@ int CFlashInfo::FFU_Download() {
   uint32_t code = kCodeFwUpdateOk;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
+    return 0;
+  }
+  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindFlash)) {
+    PostFail(refused);
     return 0;
   }
   if (m_st.vid == kCarryVid && m_st.pid == kCarryPid) CarryOverType50();
@@ -107,8 +112,13 @@ void CFlashInfo::TagAsDownloaded(std::vector<uint8_t>& code) {
   const uint32_t tag = CatalogueTagAddress();
   if (tag + 1 >= len) return;
   const uint8_t chipInfo = CatalogueChipInfo();
-  // Chips that keep the code at flash offset 0 get the image's tag there.
-  if (!IsMappedChip(chipInfo)) return;
+  // Chips that keep the code at flash offset 0 get the image's tag there,
+  // except the register-based families: their image is written with a blank
+  // tag and none is written after it.
+  if (!IsMappedChip(chipInfo)) {
+    if (m_st.familyB != 0) code[tag] = code[tag + 1] = 0xFF;
+    return;
+  }
   // Kinds 23 and 26 get the code with a blank tag; the tag itself goes to
   // the unmapped tag address, below their code region.
   if (chipInfo != 30) {
@@ -126,9 +136,10 @@ void CFlashInfo::TagAsDownloaded(std::vector<uint8_t>& code) {
 
 int CFlashInfo::FlashReadJob(bool mapped) {
   ChipFamilyCode c = ReadChipFamily();
-  if (c.family() != 0xE010 && c.family() != 0x1010) {
-    if (!MP_OpenRomDevice()) return 0;
-  }
+  // A chip whose loader can only be entered by zeroing its tag is read in
+  // place, while its code runs: a read must leave the flash as it found it.
+  bool inPlace = c.family() == 0xE010 || c.family() == 0x1010 || LoaderEntryClearsTag(c);
+  if (!inPlace && !MP_OpenRomDevice()) return 0;
   int result = FF_ReadFlow(mapped);
   if (result == 1) {
     PostProgress(100);

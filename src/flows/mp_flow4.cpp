@@ -37,6 +37,11 @@ int CMpFlow4::ClearFlashTag(uint32_t address, bool judgeRelease) {
   return 1;
 }
 
+bool CMpFlow4::LoaderEntryClearsTag(const ChipFamilyCode& c) const {
+  const std::string& boot = m_st.bootModeText;
+  return m_st.familyB != 0 && (boot == "SPI" || boot == "ROM&&SPI") && IsRegisterBasedFamily(c);
+}
+
 int CMpFlow4::MP_OpenRomDevice() {
   diag::TraceScope trace("CMpFlow4::MP_OpenRomDevice");
   ChipFamilyCode c;
@@ -58,8 +63,7 @@ int CMpFlow4::MP_OpenRomDevice() {
       }
       return 1;
     }
-    if ((boot == "SPI" || boot == "ROM&&SPI") && IsRegisterBasedFamily(c))
-      ClearFlashTag(boot == "SPI" ? kSpiBootTag : 0, false);
+    if (LoaderEntryClearsTag(c)) ClearFlashTag(boot == "SPI" ? kSpiBootTag : 0, false);
   }
   PostStep(kStepWaitReset);
   if (!MP_ResetToRomCode()) {

@@ -14,6 +14,10 @@ class CMpFlow4 : public CMpFlow3 {
  public:
   // 1 when the chip runs its ROM loader; 0 after posting 41512.
   int MP_OpenRomDevice();
+  // True when MP_OpenRomDevice would zero the flash tag to let the chip into
+  // its loader: a register-based family running flash code. A job that only
+  // reads must not open the chip that way (see FlashReadJob).
+  bool LoaderEntryClearsTag(const ChipFamilyCode& c) const;
   // Writes 4 zero bytes over a flash tag through the extension unit, checks
   // bytes 2 and 3 up to 5 times, and protects again; the release's outcome
   // is returned (0 when it failed and nothing was written).

@@ -171,7 +171,9 @@ class COTPInfo_USB : public COTPInfo {
   int DEV_SilenceReadBin(const std::string& path) override { return Silence_OTPReadBin(path); }
   int DEV_SilenceVerifyBin(const std::string& path) override { return Silence_OTPVerifyBin(path); }
   int DEV_SilenceReadHex(const std::string&) override { return 0; }
-  int DEV_EraseEx(int) override { return 0; }
+  // An erase job cannot run here: the base answer, 41500 "Not Support!", so
+  // that the run does not end as if it had done its job.
+  int DEV_EraseEx(int flag) override { return CDevFlow::DEV_EraseEx(flag); }
 };
 
 }  // namespace flows

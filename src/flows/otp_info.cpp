@@ -8,6 +8,7 @@
 #include "flows/env.h"
 #include "flows/otp_block.h"
 #include "flows/otp_flow.h"
+#include "flows/preflight.h"
 #include "image/desc_area.h"
 #include "image/image_record.h"
 
@@ -113,6 +114,10 @@ int COTPInfo::OTP_Download() {
   uint32_t code = kCodeDownloadOtpOk;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
+    return 0;
+  }
+  if (const uint32_t refused = DEV_PreflightCheck(m_image, kKindOtp)) {
+    PostFail(refused);
     return 0;
   }
   // OTP bits never come back: whatever follows spends the serial number.

@@ -81,11 +81,12 @@ TEST_F(CliJob, WriteProgramsTheFlash) {
 
 TEST_F(CliJob, VerifyPassesOnTheImageAndFailsOnAnother) {
   st.Bench(kQm840Flash);
-  // Opening a chip that runs flash code in its ROM loader zeroes the four
-  // bytes of its boot tag; an image holding zeros there reads back unchanged.
-  std::fill(image.begin() + kTagAddress, image.begin() + kTagAddress + 4, 0);
+  // The flash as a download leaves it on this chip: the register-based
+  // families are written with a blank tag and get none.
+  std::vector<uint8_t> written = image;
+  written[kTagAddress] = written[kTagAddress + 1] = 0xFF;
   st.WriteImage("fw.rfw", image);
-  PresetFlash(st, image);
+  PresetFlash(st, written);
   ToolResult r = st.Run({"-f", "-verify", "fw.rfw"});
   EXPECT_EQ(r.out, Console("Begin to Verify fw!\r\nVerify fw pass!\r\n"));
   EXPECT_EQ(r.status, 0);

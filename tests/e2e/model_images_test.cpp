@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <set>
 #include <string>
 
 #include "image/rfw_models.h"
@@ -60,14 +59,6 @@ std::vector<ModelCase> ModelCases() {
   return out;
 }
 
-// Chips of the register-based families that run flash code open their ROM
-// loader by zeroing the four bytes at the tag address (they cannot boot the
-// flash otherwise, and flash bits come back only with an erase); a verify
-// opens the chip that way too, so it finds those bytes zeroed wherever they
-// lie inside the image, which is where the chip kind keeps the image at
-// flash offset 0.
-const std::set<std::string> kTagClearedOnOpen = {"QM840", "QM842", "QM850", "QM683", "QM71"};
-
 class ModelImages : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelImages, WriteThenVerify) {
@@ -81,19 +72,7 @@ TEST_P(ModelImages, WriteThenVerify) {
   ASSERT_TRUE(Passed(w, "Write fw pass!")) << w.out;
 
   const ToolResult v = st.Run({"-f", "-verify", "fw.rfw"});
-  if (c.storage != "FLASH" || kTagClearedOnOpen.count(c.model) == 0) {
-    EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
-    return;
-  }
-  EXPECT_TRUE(FailedWith(v, 41709 - 40000)) << v.out;
-  const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
-  ASSERT_GE(flash.size(), image.size());
-  std::vector<size_t> differ;
-  for (size_t i = 0; i < image.size(); ++i)
-    if (flash[i] != image[i]) differ.push_back(i);
-  EXPECT_EQ(differ, (std::vector<size_t>{kTagAddress, kTagAddress + 1, kTagAddress + 2, kTagAddress + 3}));
-  const auto tag = flash.begin() + kTagAddress;
-  EXPECT_TRUE(std::all_of(tag, tag + 4, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModel, ModelImages, ::testing::ValuesIn(ModelCases()), CaseName);

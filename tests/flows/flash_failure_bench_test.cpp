@@ -207,7 +207,8 @@ TEST_F(FlashFailures, SignatureCheckThatNeverEndsFailsAfterEightPolls) {
   EXPECT_EQ(p->DEV_SilenceWriteBin(path), 0);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{42042});
   EXPECT_GE(clock_->NowMs() - start, 40000u);
-  EXPECT_TRUE(TagCleared());
+  // Cleared where this chip keeps the code: above the image's own length.
+  EXPECT_TRUE(TagCleared(0x10000 + kTag));
 }
 
 TEST_F(FlashFailures, SimulatedOtpLayoutForA16KiBImage) {

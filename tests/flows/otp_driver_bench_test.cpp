@@ -257,7 +257,11 @@ TEST_F(OtpDriver, EraseSlotsFailWithoutTouchingTheDevice) {
     return std::nullopt;
   });
   flows::SetLastErrorCode(0);
+  // The command line's erase job: refused as not supported, so that the run
+  // cannot end as a pass.
   EXPECT_EQ(p_->DEV_EraseEx(1), 0);
+  EXPECT_EQ(flows::GetLastErrorCode(), 41500);
+  flows::SetLastErrorCode(0);
   EXPECT_EQ(p_->DEV_Erase(), 0);
   EXPECT_EQ(p_->DEV_SilenceReadHex(dir_ + "x.txt"), 0);
   SetHook(nullptr);
