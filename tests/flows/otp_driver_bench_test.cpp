@@ -267,20 +267,53 @@ TEST_F(OtpDriver, EraseSlotsFailWithoutTouchingTheDevice) {
 }
 
 TEST_F(OtpDriver, FailedBlockEndsTheDownloadWithItsCode) {
-  // The configuration block fails: the code block written before it stays.
+  // The configuration block's data never reaches the chip: the code block
+  // written before it stays, the configuration block's space is recorded
+  // as consumed.
   const Bytes image = Image(Description(64));
   Load(image);
-  const Bytes code = Cut(image, image::kSplitCodeCache);
-  // Data behind where the configuration block would go (but more than 256
-  // bytes behind the start of the code block).
-  const size_t stray = code.size() + 0xC0;
-  for (uint32_t i = 0; i < 8; ++i) Storage(0)[stray + i] = 0x77;
+  const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
+  const uint32_t cfgAt = static_cast<uint32_t>(code.size());
+  SetHook([&](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
+    if (c.isCommand && !c.vendor && c.cls == 0x02 && c.op == 0x97 && (c.addr & 0xFFFF) == cfgAt)
+      return usb::TransferOutcome::Stall;
+    return std::nullopt;
+  });
   ASSERT_EQ(p_->DEV_Download(), 0);
-  EXPECT_EQ(Fails(), std::vector<uint32_t>{41937});
+  SetHook(nullptr);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41915});
   EXPECT_TRUE(Passes().empty());
   Put(0, code);
   PutEntry(0, 0, static_cast<uint16_t>(code.size()), 0x55);
-  for (uint32_t i = 0; i < 8; ++i) expected_[stray + i] = 0x77;
+  PutEntry(1, static_cast<uint16_t>(cfgAt), static_cast<uint16_t>(cfg.size()), 0xFF);
+  ExpectOtp();
+}
+
+// An image is refused before its first block when all its blocks do not fit:
+// a code block must never be committed without room for its configuration.
+TEST_F(OtpDriver, ImageThatDoesNotFitWhollyIsRefusedBeforeAnyBlock) {
+  const Bytes image = Image(Description(64));
+  Load(image);
+  const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
+  // Room behind the newest block for the code block but not for both.
+  const uint16_t used = static_cast<uint16_t>(0x3F60 - code.size() - cfg.size() / 2);
+  Put(0x3F70, {static_cast<uint8_t>(0), 0, static_cast<uint8_t>(used >> 8), static_cast<uint8_t>(used), 0xFF});
+  std::copy(expected_.begin() + 0x3F70, expected_.begin() + 0x3F75, Storage(0).begin() + 0x3F70);
+  for (bool commandLine : {false, true}) {
+    SCOPED_TRACE(commandLine ? "command line" : "window");
+    core::SetCommandLineMode(commandLine);
+    sink_->Take();
+    EXPECT_EQ(p_->DEV_Download(), 0);
+    core::SetCommandLineMode(false);
+    EXPECT_EQ(Fails(), std::vector<uint32_t>{41914});
+    ExpectOtp();
+  }
+  // Too few free entries for both blocks: refused the same way.
+  for (int k = 0; k < 15; ++k) PutEntry(k, static_cast<uint16_t>(0x10 * k), 0x10, 0xFF);
+  std::copy(expected_.begin() + 0x3F70, expected_.begin() + 0x3FC0, Storage(0).begin() + 0x3F70);
+  sink_->Take();
+  EXPECT_EQ(p_->DEV_Download(), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41914});
   ExpectOtp();
 }
 
