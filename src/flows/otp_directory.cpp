@@ -132,10 +132,9 @@ int CMpFlow_OTP::MP_OTPWriteBlockFail(uint16_t stopAddr, uint16_t length) {
   BuildVdEntry(m_wStartAddr, consumed, kVdRetired, m_byVDEntry);
   // The entry choice may have moved past the last slot.
   if (m_iSelBlock < 0 || m_iSelBlock >= kVdEntryCount) return 0;
-  if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
-    return 0;
-  }
+  // The failure that brought us here has been reported; a lock register
+  // that cannot be read (the device has left) must not replace it.
+  if (!MP_OTPWriteEnale()) return 0;
   const uint8_t* e = m_byVDEntry;
   diag::TraceLine(trace, "data %02x %02x %02x %02x %02x\n", e[0], e[1], e[2], e[3], e[4]);
   // A slot that an unanswered entry write left half programmed is retired

@@ -226,6 +226,21 @@ TEST_F(OtpWriter, AnEntryThatCannotStickUpToSlot15FailsTheBlock) {
   ExpectOtp();
 }
 
+// An entry retired whole (the device left after retiring it, before the
+// entry moved up) holds no block: the next block goes behind the one below.
+TEST_F(OtpWriter, AnEntryRetiredWholeIsNoPredecessor) {
+  Start();
+  Preset(0x3F70, Entry(0, 0x40, 0x55));
+  Preset(0x3F75, Bytes(5, 0xFF));
+  Preset(0, Block(0x40, 1));
+  const Bytes cfg = Block(0x20, 2, 1);
+  ASSERT_EQ(Write(flows::kOtpKindConfig, cfg), 1);
+  EXPECT_TRUE(Fails().empty());
+  Put(0x40, cfg);
+  PutEntry(2, 0x40, 0x20, 0xAA);
+  ExpectOtp();
+}
+
 TEST_F(OtpWriter, LockedOtpRefusesBeforeAnyDataIsWritten) {
   Start([](sim::DeviceConfig& c) { c.chip.faults.otpLocked = true; });
   EXPECT_EQ(Write(flows::kOtpKindCode, Block(0x100, 1)), 0);
