@@ -16,6 +16,7 @@
 #include "core/globals.h"
 #include "device/device_context.h"
 #include "driver/proxy_driver.h"
+#include "flows/env.h"
 #include "flows/otp_flow.h"
 #include "flows/programmer.h"
 #include "platform/clock.h"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,9 @@ class COTPInfo : public COTPConfigInfo {
   // Runs the block builder on data set 1 for a block index: 0 failure, 2
   // nothing to write, 1 a block is published and left in the copy buffer.
   int BuildOtpBlock(int index);
+  // Runs the block builder over the block indices and `onBlock` for each
+  // block it publishes; 0 when the builder fails (41925) or onBlock does.
+  int ForEachOtpBlock(const std::function<int()>& onBlock);
   // Clears the SPI flash boot tag of a chip that boots from SPI.
   int ClearSpiTagBeforeOtp();
   // Whether blocks of these lengths all fit behind the newest block, each

@@ -3,6 +3,7 @@
 // block of each kind into one image with a single header.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -93,42 +94,42 @@ int COTPInfo::OTP_CheckImageFits(const std::vector<uint32_t>& lengths) {
   return 0;
 }
 
+int COTPInfo::ForEachOtpBlock(const std::function<int()>& onBlock) {
+  m_bLastBlock = false;
+  for (int index = 0; index <= image::kSplitPreset; ++index) {
+    int answer = BuildOtpBlock(index);
+    if (answer == 2) continue;
+    if (answer == 0) {
+      PostFail(kCodeGetVdCodeFail);
+      return 0;
+    }
+    if (!onBlock()) return 0;
+    if (m_bLastBlock) break;
+  }
+  return 1;
+}
+
 int COTPInfo::OTP_ForNormalDownload() {
   diag::TraceScope trace("COTPInfo::OTP_ForNormalDownload");
-  int result = 0;
   // Every block of the image must fit before the first is written: a code
   // block committed without room for its configuration block leaves the
   // chip running new code with old settings and no way to mend it.
   std::vector<uint32_t> lengths;
-  m_bLastBlock = false;
-  for (int index = 0; index <= image::kSplitPreset; ++index) {
-    int answer = BuildOtpBlock(index);
-    if (answer == 2) continue;
-    if (answer == 0) {
-      PostFail(kCodeGetVdCodeFail);
-      return 0;
-    }
-    lengths.push_back(static_cast<uint32_t>(PublishedOtpBlock().bytes.size()));
-    if (m_bLastBlock) break;
-  }
+  if (!ForEachOtpBlock([&] {
+        lengths.push_back(static_cast<uint32_t>(PublishedOtpBlock().bytes.size()));
+        return 1;
+      }))
+    return 0;
   if (!lengths.empty() && !OTP_CheckImageFits(lengths)) return 0;
-  m_bLastBlock = false;
-  for (int index = 0; index <= image::kSplitPreset; ++index) {
-    int answer = BuildOtpBlock(index);
-    if (answer == 2) continue;
-    if (answer == 0) {
-      PostFail(kCodeGetVdCodeFail);
-      return 0;
-    }
-    PostStep(kStepDownload);
-    OtpPublishedBlock& block = PublishedOtpBlock();
-    result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
-    if (!result) {
-      diag::TraceLine(trace, "OTP_UpdateEx fail \n");
-      return 0;
-    }
-    if (m_bLastBlock) break;
-  }
+  int result = 0;
+  if (!ForEachOtpBlock([&] {
+        PostStep(kStepDownload);
+        OtpPublishedBlock& block = PublishedOtpBlock();
+        result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
+        if (!result) diag::TraceLine(trace, "OTP_UpdateEx fail \n");
+        return result;
+      }))
+    return 0;
   if (GetResetFlags() & kResetAfter) {
     PostStep(kStepResetNewCode);
     if (!MP_ResetDevEx(9, 0)) {

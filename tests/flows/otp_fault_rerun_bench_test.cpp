@@ -3,6 +3,8 @@
 // verifies, until the OTP is genuinely full. The faulted run itself never
 // leaves a directory entry in force over data that is not the image's, and
 // never reports a failure without a code.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -15,6 +17,8 @@
 #include "flows/otp_flow.h"
 #include "flows_bench.h"
 #include "image/desc_area.h"
+#include "platform/named_mutex.h"
+#include "protocol/proxy_connection.h"
 
 namespace flows_test {
 namespace {
@@ -38,6 +42,11 @@ class OtpFaultRerun : public FlowsBench, public ::testing::WithParamInterface<Fa
     diag::LogClose();
     Add(Device("QM840", sim::StorageKind::Otp));
     Install();
+    // Thousands of jobs take the command mutex: one of this process's own,
+    // so that tools and tests running beside it neither wait for it nor
+    // make it wait.
+    protocol::Proxy().SetCommandMutex(
+        platform::NamedMutex::CreateOrOpen("tarnel-otp-sweep-" + std::to_string(::getpid())));
     image_ = OtpImage(OtpDescription(200));
     path_ = WriteImage("otp.rfw", image_);
     for (int index : {image::kSplitCodeCache, image::kSplitSettings}) {
