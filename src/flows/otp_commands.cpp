@@ -67,17 +67,21 @@ void CMpFlow_OTP::ReadEccTable() {
   Cmd_OtpRead(kEccTableAddr, kEccTableLen, m_byECCTable);
 }
 
-bool CMpFlow_OTP::ProgramVdEntry(int index, const uint8_t entry[kVdEntryLen], uint8_t& failedBytes) {
+CMpFlow_OTP::EntryWrite CMpFlow_OTP::ProgramVdEntry(int index, const uint8_t entry[kVdEntryLen]) {
   const bool written = OtpWrite(VdEntryAddr(index), kVdEntryLen, kOtpTableEccCount, entry);
   uint8_t status[OtpStatusRecord::kSize];
-  bool ok = OtpReadStatus(status);
-  failedBytes = status[OtpStatusRecord::kCountOffset];
-  // The chip answers a write with failing bytes as a failed command and
-  // names them in the status record. A failed write whose record names no
-  // failed byte never reached the chip: the entry is not in place, and the
-  // block must not count as committed.
-  if (!written && failedBytes == 0) return false;
-  return ok;
+  const bool statusRead = OtpReadStatus(status);
+  // A write the chip answered has a fresh status record: byte 0 counts the
+  // bytes that failed to program.
+  if (written && statusRead) return status[OtpStatusRecord::kCountOffset] == 0 ? EntryWrite::InPlace : EntryWrite::Failed;
+  // The answer was lost (a stalled or timed-out transfer, a status record
+  // left from an earlier write): the slot itself tells what happened.
+  uint8_t slot[kVdEntryLen] = {};
+  if (!Cmd_OtpRead(VdEntryAddr(index), kVdEntryLen, slot)) return EntryWrite::NotWritten;
+  if (std::memcmp(slot, entry, kVdEntryLen) == 0) return EntryWrite::InPlace;
+  for (uint8_t b : slot)
+    if (b != 0) return EntryWrite::Failed;
+  return EntryWrite::NotWritten;
 }
 
 int CMpFlow_OTP::MP_OTPWriteEnale() {

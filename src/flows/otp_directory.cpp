@@ -3,6 +3,7 @@
 // touch, finding half-written data, committing the entry of a verified or a
 // failed block, moving an entry that fails to program one slot up, and
 // retiring superseded entries of the same kind.
+#include <algorithm>
 #include <cstring>
 
 #include "flows/env.h"
@@ -36,9 +37,10 @@ int CMpFlow_OTP::MP_CheckVDInfo(uint16_t length) {
     if (i == 0) {
       diag::TraceLine(trace, "VD Flag Initial\n");
     } else {
+      // An entry retired whole records no block: the predecessor lies below it.
       int j = i - 1;
       for (; j >= 0; --j)
-        if (MP_OTPBlockValid(VdEntryAddr(j))) break;
+        if (!IsRetiredWhole(m_byVDTable + kVdEntryLen * j) && MP_OTPBlockValid(VdEntryAddr(j))) break;
       if (j >= 0) {
         diag::TraceLine(trace, "Find VD Flag %d\n", j);
         VdEntry pre = VdEntry::Parse(m_byVDTable + kVdEntryLen * j);
@@ -96,14 +98,10 @@ int CMpFlow_OTP::MP_CheckOTPWriteInValid(uint16_t start) {
   uint32_t n = bound - start;
   uint8_t bytes[256] = {};
   Cmd_OtpRead(start, n, bytes);
-  for (uint32_t a = start; a < bound && a + 7 < bound; ++a) {
-    const uint8_t* p = bytes + (a - start);
-    if (p[0] && p[1] && p[2] && p[3] && p[4] && p[5] && p[6] && p[7]) {
-      diag::TraceLine(trace, "OTP wAddr 0x%x abnormal\n", a);
-      return 1;
-    }
-  }
-  return 0;
+  const int at = FindHalfWrittenRun(bytes, n);
+  if (at < 0) return 0;
+  diag::TraceLine(trace, "OTP wAddr 0x%x abnormal\n", start + static_cast<uint32_t>(at));
+  return 1;
 }
 
 int CMpFlow_OTP::MP_OTPWriteBlock(uint16_t length) {
@@ -115,28 +113,42 @@ int CMpFlow_OTP::MP_OTPWriteBlock(uint16_t length) {
   }
   const uint8_t* e = m_byVDEntry;
   diag::TraceLine(trace, "data %02x %02x %02x %02x %02x\n", e[0], e[1], e[2], e[3], e[4]);
-  uint8_t failed = 0;
-  bool ok = ProgramVdEntry(m_iSelBlock, m_byVDEntry, failed);
-  if (failed != 0) return MP_OTPReduantVDFlag(m_iSelBlock);
-  return ok ? 1 : 0;
+  switch (ProgramVdEntry(m_iSelBlock, m_byVDEntry)) {
+    case EntryWrite::InPlace: return 1;
+    case EntryWrite::Failed: return MP_OTPReduantVDFlag(m_iSelBlock);
+    case EntryWrite::NotWritten: break;
+  }
+  return 0;
 }
 
 int CMpFlow_OTP::MP_OTPWriteBlockFail(uint16_t stopAddr, uint16_t length) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPWriteBlockFail");
-  // The space before the failure point stays accounted for, so the next
-  // block starts behind it.
-  uint16_t consumed = stopAddr == 0xFFFF ? length : static_cast<uint16_t>(stopAddr - m_wStartAddr);
+  // The space up to and including the byte where programming stopped stays
+  // accounted for (that byte may hold part of its bits), so the next block
+  // starts behind it. A stop address outside the block counts the whole block.
+  uint16_t consumed = length;
+  if (stopAddr != 0xFFFF && stopAddr >= m_wStartAddr && stopAddr - m_wStartAddr < length)
+    consumed = static_cast<uint16_t>(stopAddr - m_wStartAddr + 1);
   BuildVdEntry(m_wStartAddr, consumed, kVdRetired, m_byVDEntry);
-  if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
-    return 0;
-  }
+  // The entry choice may have moved past the last slot.
+  if (m_iSelBlock < 0 || m_iSelBlock >= kVdEntryCount) return 0;
+  // The failure that brought us here has been reported; a lock register
+  // that cannot be read (the device has left) must not replace it.
+  if (!MP_OTPWriteEnale()) return 0;
   const uint8_t* e = m_byVDEntry;
   diag::TraceLine(trace, "data %02x %02x %02x %02x %02x\n", e[0], e[1], e[2], e[3], e[4]);
-  uint8_t failed = 0;
-  bool ok = ProgramVdEntry(m_iSelBlock, m_byVDEntry, failed);
-  if (failed != 0) return MP_OTPReduantVDFlag(m_iSelBlock);
-  return ok ? 1 : 0;
+  // A slot that an unanswered entry write left half programmed is retired
+  // and the failure entry goes one slot up.
+  uint8_t slot[kVdEntryLen] = {};
+  if (Cmd_OtpRead(VdEntryAddr(m_iSelBlock), kVdEntryLen, slot) &&
+      std::any_of(slot, slot + kVdEntryLen, [](uint8_t b) { return b != 0; }))
+    return MP_OTPReduantVDFlag(m_iSelBlock);
+  switch (ProgramVdEntry(m_iSelBlock, m_byVDEntry)) {
+    case EntryWrite::InPlace: return 1;
+    case EntryWrite::Failed: return MP_OTPReduantVDFlag(m_iSelBlock);
+    case EntryWrite::NotWritten: break;
+  }
+  return 0;
 }
 
 int CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
@@ -153,9 +165,7 @@ int CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
     }
     if (!unlocked) return 0;
     if (MP_OTPBlockValid(VdEntryAddr(index))) {
-      uint8_t failed = 0;
-      ProgramVdEntry(index, m_byVDEntry, failed);
-      if (failed == 0) return 1;
+      if (ProgramVdEntry(index, m_byVDEntry) == EntryWrite::InPlace) return 1;
       diag::TraceLine(trace, "MP_OTPReduantVDFlag %d Reduant\n", index);
     }
   }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "flows/flash_flow.h"
 #include "flows/otp_layout.h"
@@ -17,6 +19,7 @@ inline constexpr uint32_t kCodeNoEnoughVdBlock = 41916;
 inline constexpr uint32_t kCodeWriteOtpFail = 41914;
 inline constexpr uint32_t kCodeCodeExceedMax = 41917;
 inline constexpr uint32_t kCodeOtpLocked = 41918;
+inline constexpr uint32_t kCodeWriteOtpBlockFail = 41915;
 inline constexpr uint32_t kCodeErrorNumExceed = 41919;
 inline constexpr uint32_t kCodeEccLowerThanError = 41923;
 inline constexpr uint32_t kCodeNotFindVdBlock = 41924;
@@ -120,9 +123,17 @@ class CMpFlow_OTP : public CFlashInfo {
   bool OtpRetireBytes(uint16_t addr, uint32_t length);
   // Re-reads the ECC table into m_byECCTable (preset 0xFF).
   void ReadEccTable();
-  // Programs a 5-byte VD entry at slot `index` and reads the status record;
-  // status byte 0 through failedBytes.
-  bool ProgramVdEntry(int index, const uint8_t entry[5], uint8_t& failedBytes);
+  // What programming a VD entry left in its slot.
+  enum class EntryWrite { InPlace, Failed, NotWritten };
+  // Programs a 5-byte VD entry at slot `index` and reads the status record.
+  // When the chip's answer is lost, the slot is read back: the entry may be
+  // in place although the answer failed, or the slot may still be blank.
+  // Failed: the slot holds something other than the entry.
+  EntryWrite ProgramVdEntry(int index, const uint8_t entry[5]);
+  // Records programmed data behind the newest block that no entry covers
+  // (a run whose entry never got written) as consumed space: 1 recorded,
+  // 0 where it ends cannot be told, -1 refused with a reported failure.
+  int RecordOrphanedData(uint16_t length);
   // Resets the chip to its ROM loader after a refusal of OTP_UpdateEx.
   void ResetAfterRefusal();
   // Asks a Yes/No question with No as the default button.
@@ -156,8 +167,15 @@ class COTPInfo : public COTPConfigInfo {
   // Runs the block builder on data set 1 for a block index: 0 failure, 2
   // nothing to write, 1 a block is published and left in the copy buffer.
   int BuildOtpBlock(int index);
+  // Runs the block builder over the block indices and `onBlock` for each
+  // block it publishes; 0 when the builder fails (41925) or onBlock does.
+  int ForEachOtpBlock(const std::function<int()>& onBlock);
   // Clears the SPI flash boot tag of a chip that boots from SPI.
   int ClearSpiTagBeforeOtp();
+  // Whether blocks of these lengths all fit behind the newest block, each
+  // with a directory entry of its own; refuses (41914) before anything is
+  // written when they do not.
+  int OTP_CheckImageFits(const std::vector<uint32_t>& lengths);
 };
 
 class COTPInfo_USB : public COTPInfo {

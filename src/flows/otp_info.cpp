@@ -1,7 +1,9 @@
 // COTPInfo: the OTP storage driver. A download cuts data set 1 into OTP
 // blocks and hands each to the block writer; a read reassembles the newest
 // block of each kind into one image with a single header.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -56,9 +58,44 @@ int COTPInfo::BuildOtpBlock(int index) {
   return 1;
 }
 
-int COTPInfo::OTP_ForNormalDownload() {
-  diag::TraceScope trace("COTPInfo::OTP_ForNormalDownload");
-  int result = 0;
+int COTPInfo::OTP_CheckImageFits(const std::vector<uint32_t>& lengths) {
+  diag::TraceScope trace("COTPInfo::OTP_CheckImageFits");
+  uint8_t vd[kVdEntryLen * kVdEntryCount] = {};
+  uint8_t ecc[kEccTableLen] = {};
+  if (!Cmd_OtpRead(kVdTableAddr, sizeof(vd), vd) || !Cmd_OtpRead(kEccTableAddr, sizeof(ecc), ecc)) return 1;
+  const OtpPlacement plan = PlanOtpPlacement(vd, ecc);
+  // Without a free entry the writer refuses the first block itself.
+  if (plan.slot < 0) return 1;
+  uint32_t end = plan.start;
+  if (end < kOtpDataLimit) {
+    // Data behind the newest block that no entry covers is recorded as
+    // consumed before the first block: the blocks go behind it.
+    const uint32_t n = std::min<uint32_t>(256, kOtpDataLimit - end);
+    uint8_t head[256] = {};
+    if (Cmd_OtpRead(end, n, head) && FindHalfWrittenRun(head, n) >= 0) {
+      std::vector<uint8_t> rest(kOtpDataLimit - end, 0);
+      bool read = true;
+      for (uint32_t done = 0; read && done < rest.size(); done += kOtpChunk)
+        read = Cmd_OtpRead(end + done, std::min<uint32_t>(static_cast<uint32_t>(rest.size()) - done, kOtpChunk),
+                           rest.data() + done);
+      if (read) end += ProgrammedLength(rest.data(), static_cast<uint32_t>(rest.size()));
+    }
+  }
+  uint64_t total = 0;
+  for (uint32_t len : lengths) total += len;
+  // On the command line a block that would end exactly at the data limit is
+  // refused by the capacity check of the block writer.
+  const bool fits = IsCommandLineMode() ? end + total < kOtpDataLimit : end + total <= kOtpDataLimit;
+  diag::TraceLine(trace, "start 0x%x blocks %d bytes %d free entries %d\n", end, static_cast<int>(lengths.size()),
+                  static_cast<int>(total), static_cast<int>(plan.freeEntries));
+  if (fits && plan.freeEntries >= lengths.size()) return 1;
+  diag::TraceLine(trace, "OTP capacity is not enough for the image\n");
+  if (!IsCommandLineMode()) ResetAfterRefusal();
+  PostFail(kCodeWriteOtpFail);
+  return 0;
+}
+
+int COTPInfo::ForEachOtpBlock(const std::function<int()>& onBlock) {
   m_bLastBlock = false;
   for (int index = 0; index <= image::kSplitPreset; ++index) {
     int answer = BuildOtpBlock(index);
@@ -67,15 +104,33 @@ int COTPInfo::OTP_ForNormalDownload() {
       PostFail(kCodeGetVdCodeFail);
       return 0;
     }
-    PostStep(kStepDownload);
-    OtpPublishedBlock& block = PublishedOtpBlock();
-    result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
-    if (!result) {
-      diag::TraceLine(trace, "OTP_UpdateEx fail \n");
-      return 0;
-    }
+    if (!onBlock()) return 0;
     if (m_bLastBlock) break;
   }
+  return 1;
+}
+
+int COTPInfo::OTP_ForNormalDownload() {
+  diag::TraceScope trace("COTPInfo::OTP_ForNormalDownload");
+  // Every block of the image must fit before the first is written: a code
+  // block committed without room for its configuration block leaves the
+  // chip running new code with old settings and no way to mend it.
+  std::vector<uint32_t> lengths;
+  if (!ForEachOtpBlock([&] {
+        lengths.push_back(static_cast<uint32_t>(PublishedOtpBlock().bytes.size()));
+        return 1;
+      }))
+    return 0;
+  if (!lengths.empty() && !OTP_CheckImageFits(lengths)) return 0;
+  int result = 0;
+  if (!ForEachOtpBlock([&] {
+        PostStep(kStepDownload);
+        OtpPublishedBlock& block = PublishedOtpBlock();
+        result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
+        if (!result) diag::TraceLine(trace, "OTP_UpdateEx fail \n");
+        return result;
+      }))
+    return 0;
   if (GetResetFlags() & kResetAfter) {
     PostStep(kStepResetNewCode);
     if (!MP_ResetDevEx(9, 0)) {

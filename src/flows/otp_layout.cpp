@@ -21,6 +21,74 @@ EccRecord EccRecord::Parse(const uint8_t* b) {
   return r;
 }
 
+bool RecordTouchesEntry(const uint8_t ecc[kEccTableLen], int index, bool inForceOnly) {
+  const uint32_t entry = VdEntryAddr(index);
+  for (int n = 0; n < kEccRecordCount; ++n) {
+    EccRecord r = EccRecord::Parse(ecc + kEccRecordLen * n);
+    if (inForceOnly && r.flag != kEccInForce) continue;
+    if (r.addr >= entry && r.addr < entry + kVdEntryLen) return true;
+  }
+  return false;
+}
+
+bool IsRetiredWhole(const uint8_t entry[kVdEntryLen]) {
+  for (uint32_t k = 0; k < kVdEntryLen; ++k)
+    if (entry[k] != 0xFF) return false;
+  return true;
+}
+
+namespace {
+
+bool IsFreeEntry(const uint8_t* e) {
+  for (uint32_t k = 0; k < kVdEntryLen; ++k)
+    if (e[k] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+OtpPlacement PlanOtpPlacement(const uint8_t vd[kVdEntryLen * kVdEntryCount], const uint8_t ecc[kEccTableLen]) {
+  OtpPlacement plan;
+  for (int i = 0; i < kVdEntryCount; ++i)
+    if (IsFreeEntry(vd + kVdEntryLen * i) && !RecordTouchesEntry(ecc, i, true)) ++plan.freeEntries;
+  for (int i = 0; i < kVdEntryCount; ++i) {
+    if (RecordTouchesEntry(ecc, i, true) || !IsFreeEntry(vd + kVdEntryLen * i)) continue;
+    plan.slot = i;
+    for (int j = i - 1; j >= 0; --j) {
+      const uint8_t* e = vd + kVdEntryLen * j;
+      if (RecordTouchesEntry(ecc, j, false) || IsRetiredWhole(e)) continue;
+      VdEntry pre = VdEntry::Parse(e);
+      plan.predecessor = j;
+      plan.start = static_cast<uint32_t>(pre.addr) + pre.len;
+      break;
+    }
+    break;
+  }
+  return plan;
+}
+
+int FindHalfWrittenRun(const uint8_t* bytes, uint32_t length) {
+  uint32_t run = 0;
+  for (uint32_t a = 0; a < length; ++a) {
+    run = bytes[a] != 0 ? run + 1 : 0;
+    if (run == 8) return static_cast<int>(a - 7);
+  }
+  return -1;
+}
+
+uint32_t ProgrammedLength(const uint8_t* bytes, uint32_t length) {
+  while (length > 0 && bytes[length - 1] == 0) --length;
+  return length;
+}
+
+void ApplyEccRecords(const uint8_t ecc[kEccTableLen], uint16_t start, uint32_t length, uint8_t* buffer) {
+  const uint32_t end = static_cast<uint32_t>(start) + length;
+  for (int n = 0; n < kEccRecordCount; ++n) {
+    EccRecord r = EccRecord::Parse(ecc + kEccRecordLen * n);
+    if (r.flag == kEccInForce && r.addr >= start && r.addr < end) buffer[r.addr - start] = r.value;
+  }
+}
+
 uint32_t OtpRemainingTimes(uint32_t used, uint32_t imageLen, uint32_t remainVdBlocks) {
   if (imageLen == 0) return 0;
   uint32_t times = (kOtpDataLimit - used) / imageLen;  // wraps when used exceeds the data area

@@ -46,6 +46,35 @@ struct EccRecord {
   static EccRecord Parse(const uint8_t* b);
 };
 
+// Whether a repair record lies on one of the five bytes of entry `index`:
+// `inForceOnly` counts only records in force (the entry choice), otherwise
+// any record does (the validity query).
+bool RecordTouchesEntry(const uint8_t ecc[kEccTableLen], int index, bool inForceOnly);
+
+// Where the writer will put the next block, worked out from copies of the
+// VD table and the ECC table without programming anything: the first free
+// entry that no record in force touches, and behind the block of the newest
+// lower entry that no record touches. An entry retired whole (all five
+// bytes 0xFF) holds no block and is passed over.
+struct OtpPlacement {
+  int slot = -1;             // -1: no free entry to take
+  int predecessor = -1;      // -1: none, the block starts at 0
+  uint32_t start = 0;        // may lie beyond the data area
+  uint32_t freeEntries = 0;  // free entries (all five bytes 0x00) that no record in force touches
+};
+OtpPlacement PlanOtpPlacement(const uint8_t vd[kVdEntryLen * kVdEntryCount], const uint8_t ecc[kEccTableLen]);
+bool IsRetiredWhole(const uint8_t entry[kVdEntryLen]);
+
+// Data area bytes `bytes` read from `start` on: the offset of the first run
+// of eight non-zero bytes (a write that stopped half way), or -1.
+int FindHalfWrittenRun(const uint8_t* bytes, uint32_t length);
+// One past the last non-zero byte of `bytes`, 0 when all are blank.
+uint32_t ProgrammedLength(const uint8_t* bytes, uint32_t length);
+
+// Applies every record in force whose address lies in [start, start +
+// length) to `buffer`, as the chip's loader does when it reads the OTP.
+void ApplyEccRecords(const uint8_t ecc[kEccTableLen], uint16_t start, uint32_t length, uint8_t* buffer);
+
 // The usage text; with an image loaded it names the remaining programmable
 // times as well.
 std::string OtpUsageText(uint32_t used, bool imageLoaded, uint32_t times);

@@ -130,8 +130,15 @@ int CMpFlow_OTP::MP_OTPWriteWithRetry(uint16_t addr, uint32_t length, uint16_t e
 int CMpFlow_OTP::MP_OTPAnalyzeECC(uint16_t chunkAddr, uint32_t chunkLength, const uint8_t* chunkData) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPAnalyzeECC");
   uint8_t raw[OtpStatusRecord::kSize];
-  if (!OtpReadStatus(raw)) return 0;
+  const bool statusRead = OtpReadStatus(raw);
   OtpStatusRecord st = OtpStatusRecord::Parse(raw);
+  if (!statusRead || st.failed == 0) {
+    // The command failed yet no byte is named as failed: the transfer itself
+    // failed, and what the chip programmed of the chunk is unknown.
+    diag::TraceLine(trace, "Write OTP Block Fail\n");
+    PostFail(kCodeWriteOtpBlockFail);
+    return 0;
+  }
   const uint32_t listed = st.listed();
 
   m_uCurErrorNum = st.failed;
@@ -277,13 +284,13 @@ int CMpFlow_OTP::MP_OTPReduantDetail(uint16_t addr, uint8_t value) {
 
 void CMpFlow_OTP::MP_OTPGetCorrectCodeData(uint16_t start, uint32_t length, uint8_t* buffer) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPGetCorrectCodeData");
-  const uint32_t end = static_cast<uint32_t>(start) + length;
+  // Record by record; one that cannot be read stays free and repairs nothing.
+  uint8_t table[kEccTableLen] = {};
   for (int n = 1; n <= kEccRecordCount; ++n) {
-    uint8_t rec[kEccRecordLen] = {};
-    if (!Cmd_OtpRead(EccRecordAddr(n), kEccRecordLen, rec)) continue;
-    EccRecord r = EccRecord::Parse(rec);
-    if (r.flag == kEccInForce && r.addr >= start && r.addr < end) buffer[r.addr - start] = r.value;
+    uint8_t* rec = table + kEccRecordLen * (n - 1);
+    if (!Cmd_OtpRead(EccRecordAddr(n), kEccRecordLen, rec)) std::memset(rec, 0, kEccRecordLen);
   }
+  ApplyEccRecords(table, start, length, buffer);
 }
 
 int CMpFlow_OTP::EccBelongsToVd(uint16_t addr, uint8_t vdType, const char* exact, const char* inside) {
@@ -334,8 +341,9 @@ void CMpFlow_OTP::MP_OTPClearECC() {
 int CMpFlow_OTP::MP_OTPClearCurECC(uint16_t stopAddr, uint16_t length) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPClearCurECC");
   ReadEccTable();
-  uint32_t stop = stopAddr;
-  if (stopAddr == 0xFFFF) stop = static_cast<uint16_t>(m_wVDAddr + m_wVDLen + length);
+  // Up to the block end, or up to and including the byte where programming stopped.
+  uint32_t stop = static_cast<uint32_t>(stopAddr) + 1;
+  if (stopAddr == 0xFFFF) stop = static_cast<uint16_t>(m_wStartAddr + length);
   int collected[kOtpFailSlots] = {};
   uint32_t actual = kOtpFailSlots;
   for (int n = 1; n <= kEccRecordCount && actual > 0; ++n) {

@@ -3,6 +3,7 @@
 // and its compare-and-repair loop, the commit of the directory entry, and
 // the record of a failed block as consumed space.
 #include <algorithm>
+#include <vector>
 
 #include "flows/env.h"
 #include "flows/otp_block.h"
@@ -68,17 +69,22 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
     MP_OTPFailAction(length);
     return 0;
   }
+  // From here on every chunk has been written: a failure consumes the whole
+  // block, whatever stop address a repair write left behind.
   uint8_t* back = m_readBack.data();
   if (!OTP_Veriry_Cmd2(m_wStartAddr, length, back)) {
     // The data is in the OTP: record it as consumed so the next block
     // starts behind it.
-    MP_OTPFailAction(length);
     PostFail(kCodeReadOtpFail);
+    m_wCurAddr = 0xFFFF;
+    MP_OTPFailAction(length);
     return 0;
   }
   if (LeadingZeros(back, length)) {
     diag::TraceLine(trace, "all zero data\n");
     PostFail(kCodeAllZeroData);
+    m_wCurAddr = 0xFFFF;
+    MP_OTPFailAction(length);
     return 0;
   }
   MP_OTPGetCorrectCodeData(m_wStartAddr, length, back);
@@ -95,12 +101,18 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
     diag::TraceLine(trace, "Compare OTP Code Fail\n");
     if (pass == kOtpComparePasses || i >= copyLen) {
       PostFail(kCodeCompareFail);
+      m_wCurAddr = 0xFFFF;
       MP_OTPFailAction(length);
       return 0;
     }
     const uint16_t at = static_cast<uint16_t>(m_wStartAddr + i);
     const uint8_t want = copy[i];
-    MP_OTPWriteWithRetry(at, 1, kOtpTableEccCount, &want);
+    if (!MP_OTPWriteWithRetry(at, 1, kOtpTableEccCount, &want)) {
+      // Reported where it failed; the block is given up.
+      m_wCurAddr = 0xFFFF;
+      MP_OTPFailAction(length);
+      return 0;
+    }
     OTP_ReadEx_Cmd2(at, 1, back + i, false);
     // Compare what the loader will see: a record in force still overrides
     // the byte just read.
@@ -112,9 +124,13 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
   }
 
   if (!MP_OTPWriteBlock(length)) {
-    MP_OTPClearCurECC(m_wCurAddr, length);
     PostFail(kCodeWriteBlockFail);
     diag::TraceLine(trace, "MP_OTPWriteBlock Fail\n");
+    // The verified data has no entry: record it as consumed at once, so
+    // that the next download starts behind it.
+    m_wCurAddr = 0xFFFF;
+    m_bWriteStarted = true;
+    MP_OTPFailAction(length);
     return 0;
   }
   if (m_iSelBlock == m_iPreSelBlock) return 1;  // the first block ever written
@@ -122,8 +138,13 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
   uint8_t pre[kVdEntryLen] = {};
   Cmd_OtpRead(VdEntryAddr(m_iPreSelBlock), kVdEntryLen, pre);
   const uint8_t t = pre[4];
-  if (t == kVdCode || t == kVdConfig || t == kVdThird) return MP_OTPClearPreVDBlock();
-  return MP_OTPClearPrePreVDBlock();
+  const int retired =
+      (t == kVdCode || t == kVdConfig || t == kVdThird) ? MP_OTPClearPreVDBlock() : MP_OTPClearPrePreVDBlock();
+  // The block is committed and verified. An older entry of its kind left in
+  // force is outranked by the newer one and retired with the next block of
+  // that kind: no failure of the block.
+  if (!retired) diag::TraceLine(trace, "superseded entries not retired\n");
+  return 1;
 }
 
 int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
@@ -141,9 +162,18 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
   if (!MP_CheckVDInfo(length)) return 0;
   m_wStartAddr = static_cast<uint16_t>(m_wVDAddr + m_wVDLen);
   if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
-    diag::TraceLine(trace, "Last OTP Write Operation Abnomal\n");
-    PostFail(kCodeLastOtpWriteAbnormal);
-    return 0;
+    // A run that lost the device between a block's data and its entry left
+    // data no entry covers: record it and start behind it.
+    const int recorded = RecordOrphanedData(length);
+    if (recorded < 0) return 0;
+    if (recorded == 0 || MP_CheckOTPWriteInValid(m_wStartAddr)) {
+      diag::TraceLine(trace, "Last OTP Write Operation Abnomal\n");
+      ConsolePrint(
+          "The OTP holds data behind its newest block whose end cannot be read; nothing was written.\r\n"
+          "Reconnect the device and write again; if this repeats, the part cannot be programmed any further.\r\n");
+      PostFail(kCodeLastOtpWriteAbnormal);
+      return 0;
+    }
   }
   diag::TraceLine(trace, "wStartAddr is 0x%x\n", m_wStartAddr);
   diag::TraceLine(trace, "wTotalLen  is 0x%x\n", 0);
@@ -171,9 +201,17 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
   for (uint32_t done = 0; done < length;) {
     const uint32_t n = length - done < kOtpChunk ? length - done : kOtpChunk;
     const uint16_t at = static_cast<uint16_t>(m_wStartAddr + done);
-    if (StopRequested() ||
-        !MP_OTPWriteWithRetry(at, n, static_cast<uint16_t>(m_uExecECCNum), data + done)) {
+    const bool stop = StopRequested();
+    if (stop || !MP_OTPWriteWithRetry(at, n, static_cast<uint16_t>(m_uExecECCNum), data + done)) {
       diag::TraceLine(trace, "MP_OTPWriteWithRetry Fail 0x%x\n", at);
+      // Without a stop address from the chip, the failed chunk may have been
+      // programmed in full; a stop request leaves it untouched.
+      if (m_wCurAddr == 0xFFFF) {
+        if (!stop)
+          m_wCurAddr = static_cast<uint16_t>(at + n - 1);
+        else if (done > 0)
+          m_wCurAddr = static_cast<uint16_t>(at - 1);
+      }
       return 0;
     }
     done += n;
@@ -183,6 +221,43 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
   int result = MP_OTPReduant();
   if (!result) diag::TraceLine(trace, "MP_OTPReduant Fail\n");
   return result;
+}
+
+int CMpFlow_OTP::RecordOrphanedData(uint16_t length) {
+  diag::TraceScope trace("CMpFlow_OTP::RecordOrphanedData");
+  // Nothing is written behind the newest block but by the block that goes
+  // there: every programmed byte up to the data limit belongs to runs that
+  // never got their entry.
+  const uint32_t start = m_wStartAddr;
+  if (start >= kOtpDataLimit) return 0;
+  std::vector<uint8_t> rest(kOtpDataLimit - start, 0);
+  for (uint32_t done = 0; done < rest.size();) {
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(rest.size()) - done, kOtpChunk);
+    if (!Cmd_OtpRead(start + done, n, rest.data() + done)) return 0;
+    done += n;
+  }
+  const uint32_t used = ProgrammedLength(rest.data(), static_cast<uint32_t>(rest.size()));
+  if (used == 0) return 0;
+  diag::TraceLine(trace, "orphaned data 0x%x..0x%x\n", start, start + used - 1);
+  if (!MP_OTPWriteEnale()) {
+    PostFail(kCodeOtpLocked);
+    return -1;
+  }
+  m_wCurAddr = static_cast<uint16_t>(start + used - 1);
+  if (!MP_OTPWriteBlockFail(m_wCurAddr, static_cast<uint16_t>(used))) return 0;
+  MP_OTPClearCurECC(m_wCurAddr, static_cast<uint16_t>(used));
+  m_wCurAddr = 0xFFFF;
+
+  // The block goes behind the recorded space.
+  MP_CheckVDNUM();
+  if (m_uVDFlagNum == 0) {
+    diag::TraceLine(trace, "0 == m_uVDFlagNum\n");
+    PostFail(kCodeNoEnoughVdBlock);
+    return -1;
+  }
+  if (!MP_CheckVDInfo(length)) return -1;
+  m_wStartAddr = static_cast<uint16_t>(m_wVDAddr + m_wVDLen);
+  return 1;
 }
 
 void CMpFlow_OTP::MP_OTPFailAction(uint16_t length) {

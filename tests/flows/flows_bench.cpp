@@ -237,6 +237,37 @@ std::vector<uint8_t> FlowsBench::Image(const image::RfwDescription& d) {
   return out;
 }
 
+image::RfwDescription FlowsBench::OtpDescription(size_t smallCache) {
+  image::RfwDescription d;
+  d.storageCode = 0x60;
+  d.icType = 21;
+  d.areaOnly = true;
+  d.imageSize = 0;
+  d.smallCacheCode = smallCache;
+  return d;
+}
+
+std::vector<uint8_t> FlowsBench::OtpImage(const image::RfwDescription& d) {
+  std::vector<uint8_t> img = Image(d);
+  if (d.smallCacheCode == 0) return img;
+  const size_t areaLen = img[3] | img[4] << 8;
+  for (size_t at = 15; at + 4 <= areaLen;) {
+    size_t len = img[at];
+    if (img[at] == 0xFF) len = img[at + 2] | img[at + 3] << 8;
+    if (img[at] == 0xFF && img[at + 1] == 0xE7) {
+      std::vector<uint8_t> rec(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + len));
+      img.erase(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + len));
+      rec[4] = 15 + 8;
+      rec[5] = 0;
+      img.insert(img.begin() + 15, rec.begin(), rec.end());
+      return img;
+    }
+    at += len;
+  }
+  ADD_FAILURE() << "no small-cache-code record";
+  return img;
+}
+
 std::vector<uint8_t>& FlowsBench::Storage(int device) { return bench_->GetChip(device).StorageBytes(); }
 
 std::vector<uint32_t> FlowsBench::Codes(uint32_t message) {

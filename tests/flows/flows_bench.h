@@ -89,6 +89,13 @@ class FlowsBench : public ::testing::Test {
   // Writes an image file into the program directory.
   std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> Image(const image::RfwDescription& d);
+  // An OTP image of the bench's QM840 with a small-cache code of that many
+  // bytes (0: configuration only).
+  static image::RfwDescription OtpDescription(size_t smallCache);
+  // The image with its small-cache-code record moved right behind the
+  // leading 15 bytes, where the chip's loader expects the code block to
+  // begin: what the OTP reads back is then the image's area itself.
+  std::vector<uint8_t> OtpImage(const image::RfwDescription& d);
   std::vector<uint8_t>& Storage(int device);
 
   std::vector<uint32_t> Codes(uint32_t message);

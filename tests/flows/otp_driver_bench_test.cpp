@@ -37,38 +37,6 @@ class OtpDriver : public FlowsBench {
     FlowsBench::TearDown();
   }
 
-  static image::RfwDescription Description(size_t smallCache) {
-    image::RfwDescription d;
-    d.storageCode = 0x60;
-    d.icType = 21;
-    d.areaOnly = true;
-    d.imageSize = 0;
-    d.smallCacheCode = smallCache;
-    return d;
-  }
-  // The image with its small-cache-code record moved right behind the
-  // leading 15 bytes, where the chip's loader expects the code block to
-  // begin.
-  Bytes Image(const image::RfwDescription& d) {
-    Bytes img = FlowsBench::Image(d);
-    if (d.smallCacheCode == 0) return img;
-    const size_t areaLen = img[3] | img[4] << 8;
-    for (size_t at = 15; at + 4 <= areaLen;) {
-      size_t len = img[at];
-      if (img[at] == 0xFF) len = img[at + 2] | img[at + 3] << 8;
-      if (img[at] == 0xFF && img[at + 1] == 0xE7) {
-        Bytes rec(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + len));
-        img.erase(img.begin() + static_cast<long>(at), img.begin() + static_cast<long>(at + len));
-        rec[4] = 15 + 8;
-        rec[5] = 0;
-        img.insert(img.begin() + 15, rec.begin(), rec.end());
-        return img;
-      }
-      at += len;
-    }
-    ADD_FAILURE() << "no small-cache-code record";
-    return img;
-  }
   // Loads an image as data set 1 the way the window does before a download.
   std::string Load(const Bytes& image) {
     std::string path = WriteImage("otp.rfw", image);
@@ -111,7 +79,7 @@ class OtpDriver : public FlowsBench {
 };
 
 TEST_F(OtpDriver, ImageWithBothBlocksIsWrittenAndReadBackAsTheOriginalArea) {
-  const Bytes image = Image(Description(200));
+  const Bytes image = OtpImage(OtpDescription(200));
   const std::string path = Load(image);
   const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
   ASSERT_EQ(code.size(), 15u + 200u + 8u);
@@ -158,7 +126,7 @@ TEST_F(OtpDriver, ImageWithBothBlocksIsWrittenAndReadBackAsTheOriginalArea) {
 }
 
 TEST_F(OtpDriver, VerifyReportsADifferenceThroughTheCompareCode) {
-  const Bytes image = Image(Description(64));
+  const Bytes image = OtpImage(OtpDescription(64));
   Load(image);
   ASSERT_EQ(p_->DEV_Download(), 1);
   Bytes other = image;
@@ -175,7 +143,7 @@ TEST_F(OtpDriver, VerifyReportsADifferenceThroughTheCompareCode) {
 }
 
 TEST_F(OtpDriver, ImageWithoutCodeIsOneConfigurationBlock) {
-  const Bytes image = Image(Description(0));
+  const Bytes image = OtpImage(OtpDescription(0));
   Load(image);
   ASSERT_EQ(p_->DEV_Download(), 1);
   const uint16_t len = static_cast<uint16_t>(image[3] | image[4] << 8);
@@ -218,7 +186,7 @@ TEST_F(OtpDriver, BlankOtpReadFailsAndWritesNoFile) {
 }
 
 TEST_F(OtpDriver, DumpWritesTheReadImage) {
-  const Bytes image = Image(Description(32));
+  const Bytes image = OtpImage(OtpDescription(32));
   Load(image);
   ASSERT_EQ(p_->DEV_Download(), 1);
   core::SetCommandLineMode(true);
@@ -231,7 +199,7 @@ TEST_F(OtpDriver, DumpWritesTheReadImage) {
 }
 
 TEST_F(OtpDriver, CommandLineWriteLoadsChecksAndDownloads) {
-  const Bytes image = Image(Description(48));
+  const Bytes image = OtpImage(OtpDescription(48));
   const std::string path = WriteImage("cli.rfw", image);
   core::SetCommandLineMode(true);
   ASSERT_EQ(p_->DEV_SilenceWriteBin(path), 1);
@@ -271,20 +239,53 @@ TEST_F(OtpDriver, EraseSlotsFailWithoutTouchingTheDevice) {
 }
 
 TEST_F(OtpDriver, FailedBlockEndsTheDownloadWithItsCode) {
-  // The configuration block fails: the code block written before it stays.
-  const Bytes image = Image(Description(64));
+  // The configuration block's data never reaches the chip: the code block
+  // written before it stays, the configuration block's space is recorded
+  // as consumed.
+  const Bytes image = OtpImage(OtpDescription(64));
   Load(image);
-  const Bytes code = Cut(image, image::kSplitCodeCache);
-  // Data behind where the configuration block would go (but more than 256
-  // bytes behind the start of the code block).
-  const size_t stray = code.size() + 0xC0;
-  for (uint32_t i = 0; i < 8; ++i) Storage(0)[stray + i] = 0x77;
+  const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
+  const uint32_t cfgAt = static_cast<uint32_t>(code.size());
+  SetHook([&](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
+    if (c.isCommand && !c.vendor && c.cls == 0x02 && c.op == 0x97 && (c.addr & 0xFFFF) == cfgAt)
+      return usb::TransferOutcome::Stall;
+    return std::nullopt;
+  });
   ASSERT_EQ(p_->DEV_Download(), 0);
-  EXPECT_EQ(Fails(), std::vector<uint32_t>{41937});
+  SetHook(nullptr);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41915});
   EXPECT_TRUE(Passes().empty());
   Put(0, code);
   PutEntry(0, 0, static_cast<uint16_t>(code.size()), 0x55);
-  for (uint32_t i = 0; i < 8; ++i) expected_[stray + i] = 0x77;
+  PutEntry(1, static_cast<uint16_t>(cfgAt), static_cast<uint16_t>(cfg.size()), 0xFF);
+  ExpectOtp();
+}
+
+// An image is refused before its first block when all its blocks do not fit:
+// a code block must never be committed without room for its configuration.
+TEST_F(OtpDriver, ImageThatDoesNotFitWhollyIsRefusedBeforeAnyBlock) {
+  const Bytes image = OtpImage(OtpDescription(64));
+  Load(image);
+  const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
+  // Room behind the newest block for the code block but not for both.
+  const uint16_t used = static_cast<uint16_t>(0x3F60 - code.size() - cfg.size() / 2);
+  Put(0x3F70, {static_cast<uint8_t>(0), 0, static_cast<uint8_t>(used >> 8), static_cast<uint8_t>(used), 0xFF});
+  std::copy(expected_.begin() + 0x3F70, expected_.begin() + 0x3F75, Storage(0).begin() + 0x3F70);
+  for (bool commandLine : {false, true}) {
+    SCOPED_TRACE(commandLine ? "command line" : "window");
+    core::SetCommandLineMode(commandLine);
+    sink_->Take();
+    EXPECT_EQ(p_->DEV_Download(), 0);
+    core::SetCommandLineMode(false);
+    EXPECT_EQ(Fails(), std::vector<uint32_t>{41914});
+    ExpectOtp();
+  }
+  // Too few free entries for both blocks: refused the same way.
+  for (int k = 0; k < 15; ++k) PutEntry(k, static_cast<uint16_t>(0x10 * k), 0x10, 0xFF);
+  std::copy(expected_.begin() + 0x3F70, expected_.begin() + 0x3FC0, Storage(0).begin() + 0x3F70);
+  sink_->Take();
+  EXPECT_EQ(p_->DEV_Download(), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41914});
   ExpectOtp();
 }
 

@@ -3,6 +3,7 @@
 // through ECC records, and what every refusal leaves behind. After each
 // scenario the whole OTP is compared byte for byte with what it must hold.
 #include <algorithm>
+#include <ostream>
 
 #include "core/globals.h"
 #include "flows/env.h"
@@ -169,30 +170,28 @@ TEST_F(OtpWriter, StuckBitsWithinTheBudgetAreRepairedThroughEccRecords) {
 
 TEST_F(OtpWriter, MoreFailuresThanTheBudgetRecordTheConsumedSpace) {
   const Bytes first = Block(0x200, 5), second = Block(0x100, 6);
-  // Nine bytes that never program; the ninth is where the next block starts.
+  // Nine bytes that never program in full; the chip stops at the ninth,
+  // which keeps the bits it could program.
   std::vector<std::pair<uint32_t, uint8_t>> dead;
   for (uint32_t a = 0x10; a < 0x10 + 8 * 0x10; a += 0x10) dead.push_back({a, static_cast<uint8_t>(first[a] & -first[a])});
   const uint16_t stop = 0x0C0;
-  const uint8_t stuck = static_cast<uint8_t>(second[0] & -second[0]);  // lowest bit the next block asks for
-  dead.push_back({stop, static_cast<uint8_t>(stuck | (first[stop] & -first[stop]))});
+  dead.push_back({stop, static_cast<uint8_t>(first[stop] & -first[stop])});
   Start([&](sim::DeviceConfig& c) { c.chip.faults.otpDeadBits = dead; });
+  ASSERT_NE(first[stop] & ~dead.back().second, 0) << "the stop byte is partly programmed";
 
   EXPECT_EQ(Write(flows::kOtpKindCode, first), 0);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{41919});
-  for (uint32_t a = 0; a < stop; ++a) expected_[a] = first[a];
+  for (uint32_t a = 0; a <= stop; ++a) expected_[a] = first[a];
   for (auto& d : dead) expected_[d.first] = static_cast<uint8_t>(first[d.first] & ~d.second);
-  PutEntry(0, 0, stop, 0xFF);  // the space up to the failure point is consumed
+  PutEntry(0, 0, stop + 1, 0xFF);  // consumed up to and including the stop byte
   ExpectOtp();
 
-  // The next download starts behind the failed block and succeeds.
+  // The next download starts behind the stop byte and needs no repair.
   sink_->Take();
   ASSERT_EQ(Write(flows::kOtpKindCode, second), 1);
   EXPECT_TRUE(Fails().empty());
-  const uint8_t leftover = expected_[stop];
-  Put(stop, second);
-  expected_[stop] = static_cast<uint8_t>((leftover | second[0]) & ~dead.back().second);
-  PutEntry(1, stop, 0x100, 0x55);
-  PutRecord(1, stop, second[0], 0x5A);
+  Put(stop + 1, second);
+  PutEntry(1, stop + 1, 0x100, 0x55);
   ExpectOtp();
 }
 
@@ -227,6 +226,21 @@ TEST_F(OtpWriter, AnEntryThatCannotStickUpToSlot15FailsTheBlock) {
   ExpectOtp();
 }
 
+// An entry retired whole (the device left after retiring it, before the
+// entry moved up) holds no block: the next block goes behind the one below.
+TEST_F(OtpWriter, AnEntryRetiredWholeIsNoPredecessor) {
+  Start();
+  Preset(0x3F70, Entry(0, 0x40, 0x55));
+  Preset(0x3F75, Bytes(5, 0xFF));
+  Preset(0, Block(0x40, 1));
+  const Bytes cfg = Block(0x20, 2, 1);
+  ASSERT_EQ(Write(flows::kOtpKindConfig, cfg), 1);
+  EXPECT_TRUE(Fails().empty());
+  Put(0x40, cfg);
+  PutEntry(2, 0x40, 0x20, 0xAA);
+  ExpectOtp();
+}
+
 TEST_F(OtpWriter, LockedOtpRefusesBeforeAnyDataIsWritten) {
   Start([](sim::DeviceConfig& c) { c.chip.faults.otpLocked = true; });
   EXPECT_EQ(Write(flows::kOtpKindCode, Block(0x100, 1)), 0);
@@ -235,12 +249,39 @@ TEST_F(OtpWriter, LockedOtpRefusesBeforeAnyDataIsWritten) {
   ExpectOtp();
 }
 
-TEST_F(OtpWriter, DataBehindTheNewestBlockRefusesTheWrite) {
+// Data that no entry covers behind the newest block (a run that lost the
+// device between a block's data and its entry) is recorded as consumed, up to
+// its last programmed byte, and the block goes behind it.
+TEST_F(OtpWriter, DataBehindTheNewestBlockIsRecordedAndPassedOver) {
   Start();
   Preset(0x3F70, Entry(0, 0x40, 0x55));
   Preset(0, Block(0x40, 1));
   Preset(0x80, Bytes(8, 0x11));  // eight non-zero bytes within the next 256
+  Preset(0x200, {0x01});         // a lone byte further on belongs to it too
+  const Bytes cfg = Block(0x20, 2, 1);
+  ASSERT_EQ(Write(flows::kOtpKindConfig, cfg), 1);
+  EXPECT_TRUE(Fails().empty());
+  PutEntry(1, 0x40, 0x1C1, 0xFF);
+  Put(0x201, cfg);
+  PutEntry(2, 0x201, 0x20, 0xAA);
+  ExpectOtp();
+}
+
+// Where the orphaned data ends cannot be read: the write is refused and the
+// OTP stays as it was.
+TEST_F(OtpWriter, OrphanedDataWhoseEndCannotBeReadRefusesTheWrite) {
+  Start();
+  Preset(0x3F70, Entry(0, 0x40, 0x55));
+  Preset(0, Block(0x40, 1));
+  Preset(0x80, Bytes(8, 0x11));
+  SetHook([](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
+    // The scan of the next 256 bytes reads; the longer read behind it fails.
+    if (c.isCommand && !c.vendor && c.cls == 0x02 && c.op == 0xD7 && (c.addr & 0xFFFF) == 0x40 && c.len > 256)
+      return usb::TransferOutcome::Stall;
+    return std::nullopt;
+  });
   EXPECT_EQ(Write(flows::kOtpKindConfig, Block(0x20, 2, 1)), 0);
+  SetHook(nullptr);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{41937});
   ExpectOtp();
 }
@@ -362,10 +403,10 @@ TEST_F(OtpWriter, BudgetDoesNotWrapBelowZeroWhenPreMaskingUsesItUp) {
   EXPECT_EQ(Fails(), std::vector<uint32_t>{41919});
   EXPECT_EQ(p_->m_uExecECCNum, 0u);
   // With no budget left the chip stops at the first failure: the failed
-  // entry ends there, and no record was filled in for the abandoned block.
+  // entry ends with it, and no record was filled in for the abandoned block.
   for (uint32_t a = 0; a < deadAt; ++a) expected_[a] = code[a];
   expected_[deadAt] = static_cast<uint8_t>(code[deadAt] & ~(code[deadAt] & -code[deadAt]));
-  PutEntry(0, 0, static_cast<uint16_t>(deadAt), 0xFF);
+  PutEntry(0, 0, static_cast<uint16_t>(deadAt + 1), 0xFF);
   // The records of the abandoned range are withdrawn, eight at most.
   for (int n = 1; n <= 8; ++n) PutRecord(n, static_cast<uint16_t>(0x10 + n), 0x00, 0xFF);
   ExpectOtp();
@@ -442,24 +483,69 @@ TEST_F(OtpWriter, FailureOutsideTheChunkIsAFailAddress) {
   EXPECT_FALSE(p_->m_bFailFlag[0]);
 }
 
-// An entry write that never reaches the chip (the command is refused and the
-// status record names no failed byte) must not count as committed: the block
-// fails instead of passing with no entry in force over its data.
-TEST_F(OtpWriter, EntryWriteThatNeverReachesTheChipFailsTheBlock) {
+// One transfer of a block's write fails: the space it consumed is recorded
+// at once with a failure entry, the failure is reported with the code that
+// names it, and the next block goes behind it. A commit whose status answer
+// is lost but whose entry is in place is no failure.
+struct TransferFault {
+  const char* name;
+  uint8_t op;     // 0x97 OTP write, 0xDC status read
+  uint16_t addr;  // of the OTP write (status reads: any)
+  int after;      // fail the first matching command once this many entry writes were seen
+  usb::TransferOutcome outcome;
+  uint32_t code;  // 0: the block passes
+};
+
+void PrintTo(const TransferFault& f, std::ostream* os) { *os << f.name; }
+
+class OtpWriterTransferFault : public OtpWriter, public ::testing::WithParamInterface<TransferFault> {};
+
+TEST_P(OtpWriterTransferFault, NeverLeavesDataWithoutAnEntry) {
+  const TransferFault& k = GetParam();
   Start();
-  const Bytes code = Block(0x100, 4);
-  SetHook([](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
-    if (c.isCommand && !c.vendor && c.cls == 0x02 && c.op == 0x97 && (c.addr & 0xFFFF) == 0x3F70)
-      return usb::TransferOutcome::Stall;
-    return std::nullopt;
+  const Bytes code = Block(0x100, 4), cfg = Block(0x40, 5, 1);
+  int entryWrites = 0;
+  bool failed = false;
+  SetHook([&](const WireCommand& c) -> std::optional<usb::TransferOutcome> {
+    if (!c.isCommand || c.vendor || c.cls != 0x02) return std::nullopt;
+    if (c.op == 0x97 && (c.addr & 0xFFFF) == 0x3F70) ++entryWrites;
+    const bool match = c.op == k.op && (k.op != 0x97 || (c.addr & 0xFFFF) == k.addr);
+    if (failed || !match || entryWrites < k.after) return std::nullopt;
+    failed = true;
+    return k.outcome;
   });
-  EXPECT_EQ(Write(flows::kOtpKindCode, code), 0);
+  const int result = Write(flows::kOtpKindCode, code);
   SetHook(nullptr);
-  EXPECT_EQ(Fails(), std::vector<uint32_t>{41927});
+  EXPECT_TRUE(failed);
+  if (k.code == 0) {
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(Fails().empty());
+    Put(0, code);
+    PutEntry(0, 0, 0x100, 0x55);
+    ExpectOtp();
+    return;
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{k.code});
+  // Whatever the chip programmed, the whole block counts as consumed and no
+  // entry in force stands over it.
   const Bytes& otp = Storage(0);
-  EXPECT_EQ(Bytes(otp.begin() + 0x3F70, otp.begin() + 0x3F70 + 5), Bytes(5, 0x00));  // no entry in force
-  EXPECT_EQ(Bytes(otp.begin(), otp.begin() + 0x100), code);                         // the data went in
+  EXPECT_EQ(Bytes(otp.begin() + 0x3F70, otp.begin() + 0x3F75), Entry(0, 0x100, 0xFF));
+  // The next block goes behind it.
+  sink_->Take();
+  ASSERT_EQ(Write(flows::kOtpKindConfig, cfg), 1);
+  EXPECT_TRUE(Fails().empty());
+  EXPECT_EQ(Bytes(otp.begin() + 0x3F75, otp.begin() + 0x3F7A), Entry(0x100, 0x40, 0xAA));
+  EXPECT_EQ(Bytes(otp.begin() + 0x100, otp.begin() + 0x140), cfg);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtpWriterTransferFault,
+    ::testing::Values(TransferFault{"DataWriteStalls", 0x97, 0x0000, 0, usb::TransferOutcome::Stall, 41915},
+                      TransferFault{"DataWriteTimesOut", 0x97, 0x0000, 0, usb::TransferOutcome::Timeout, 41915},
+                      TransferFault{"EntryWriteStalls", 0x97, 0x3F70, 0, usb::TransferOutcome::Stall, 41927},
+                      TransferFault{"StatusAfterTheEntryTimesOut", 0xDC, 0, 1, usb::TransferOutcome::Timeout, 0}),
+    [](const ::testing::TestParamInfo<TransferFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace flows_test
