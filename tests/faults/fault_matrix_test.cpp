@@ -586,7 +586,17 @@ TEST_P(FaultMatrix, OneFaultNeverLeavesUnverifiedDataInForceAWrongPassOrAnUnwrit
   if (CleanRuns(job, st, image, ref, total, phases, violations))
     injections = ChooseInjections(job, total, phases, seed, what);
 
-  const std::vector<Outcome> outcomes = RunAll(job, image, ref, injections, Workers());
+  // A kill leaves the machine's command mutex abandoned for whichever tool
+  // takes it next: the kills run after the other runs, one at a time, so
+  // that tool is the killed one's rerun.
+  std::stable_partition(injections.begin(), injections.end(), [](const Injection& i) { return !i.kill; });
+  const auto kills = static_cast<size_t>(
+      std::count_if(injections.begin(), injections.end(), [](const Injection& i) { return i.kill; }));
+  std::vector<Outcome> outcomes = RunAll(
+      job, image, ref, std::vector<Injection>(injections.begin(), injections.end() - static_cast<long>(kills)), Workers());
+  const std::vector<Outcome> afterKills =
+      RunAll(job, image, ref, std::vector<Injection>(injections.end() - static_cast<long>(kills), injections.end()), 1);
+  outcomes.insert(outcomes.end(), afterKills.begin(), afterKills.end());
 
   size_t passed = 0, killed = 0;
   std::map<int, size_t> codes;
