@@ -9,11 +9,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <signal.h>
+
 #include "platform/clock.h"
 #include "platform/win32_error.h"
 #include "sim/descriptors.h"
 #include "sim/ext_unit.h"
 #include "sim/persist.h"
+#include "sim/storage_file.h"
 #include "sim/vendor_requests.h"
 
 namespace sim {
@@ -129,6 +132,7 @@ struct Device {
   uint64_t deviceTimeUs = 0;      // this device's share of the bench's device time
   uint32_t resets = 0;            // reset commands carried out
   std::vector<std::string> trace; // with BenchOptions::writeTrace
+  std::unique_ptr<StorageFile> file;  // with BenchOptions::writeThrough
   std::optional<platform::Clock::TimerId> reappear;
 };
 
@@ -144,6 +148,7 @@ struct Bench::Impl {
   std::map<int, Handler> handlers;
   int nextToken = 1;
   uint64_t deviceTimeUs = 0;
+  std::string writeThroughError;  // the first one, reported by Save
 
   uint32_t AddNode(NodeInfo node) {
     node.devInst = nextDevInst++;
@@ -160,6 +165,7 @@ struct Bench::Impl {
   void Reappear(int index, uint32_t generation, uint8_t opcode, std::vector<BenchEvent>& events);
   Answer Dispatch(Device& d, const Setup& setup, uint8_t* buffer);
   std::string StatePath(int index) const;
+  void WriteThrough(Device& d);
   void Notify(const std::vector<BenchEvent>& events);
 };
 
@@ -314,6 +320,15 @@ std::string Bench::Impl::StatePath(int index) const {
   return options.stateDir + Format("/Device%d", index) + StorageFileSuffix(d.config.storage);
 }
 
+void Bench::Impl::WriteThrough(Device& d) {
+  uint32_t begin = 0, end = 0;
+  if (!d.file || !d.chip->TakeStorageChanges(begin, end)) return;
+  const std::vector<uint8_t>& bytes = d.chip->StorageBytes();
+  std::string error;
+  if (!d.file->Write(begin, bytes.data() + begin, end - begin, &error) && writeThroughError.empty())
+    writeThroughError = error;
+}
+
 Answer Bench::Impl::Dispatch(Device& d, const Setup& setup, uint8_t* buffer) {
   const uint8_t type = (setup.bmRequestType >> 5) & 0x03;
   if (type == 0) {  // standard requests
@@ -410,13 +425,23 @@ int Bench::AddDevice(const DeviceConfig& config) {
     d->port = config.port;
     index = static_cast<int>(impl_->devices.size());
     impl_->devices.push_back(std::move(d));
+    Device& dev = *impl_->devices.back();
     if (!impl_->options.stateDir.empty()) {
+      const std::string path = impl_->StatePath(index);
       std::vector<uint8_t> bytes;
-      if (ReadWholeFile(impl_->StatePath(index), bytes)) {
-        Device& dev = *impl_->devices.back();
+      if (ReadWholeFile(path, bytes)) {
         std::vector<uint8_t>& store = dev.chip->StorageBytes();
         std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), store.size())), store.begin());
         dev.chip->Reboot(false);
+      }
+      if (impl_->options.writeThrough) {
+        auto file = std::make_unique<StorageFile>();
+        std::string error;
+        if (!file->Open(path, dev.chip->StorageBytes(), &error)) {
+          impl_->devices.pop_back();
+          throw std::runtime_error(error);
+        }
+        dev.file = std::move(file);
       }
     }
     impl_->Attach(index, events);
@@ -505,9 +530,22 @@ bool Bench::Save(std::string* error) {
   auto writeText = [&](const std::string& path, const std::string& text) {
     write(path, std::vector<uint8_t>(text.begin(), text.end()));
   };
+  if (!impl_->writeThroughError.empty()) {
+    if (error) *error = impl_->writeThroughError;
+    ok = false;
+  }
   for (size_t i = 0; i < impl_->devices.size(); ++i) {
-    const Device& d = *impl_->devices[i];
-    write(impl_->StatePath(static_cast<int>(i)), d.chip->StorageBytes());
+    Device& d = *impl_->devices[i];
+    if (d.file) {
+      impl_->WriteThrough(d);  // changes made outside a transfer (tests)
+      std::string err;
+      if (!d.file->Sync(&err)) {
+        if (ok && error) *error = err;
+        ok = false;
+      }
+    } else {
+      write(impl_->StatePath(static_cast<int>(i)), d.chip->StorageBytes());
+    }
     const std::string base = o.stateDir + Format("/Device%zu", i);
     if (o.writeStats) {
       writeText(base + ".stats", Format("[Stats]\nTransfers=%u\nDeviceTimeUs=%llu\nResets=%u\nBenchDeviceTimeUs=%llu\n",
@@ -555,6 +593,7 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
       if (f.failOutcome == Outcome::Timeout) sleepMs = timeoutMs;
     } else {
       answer = impl_->Dispatch(d, setup, buffer);
+      impl_->WriteThrough(d);
       const uint64_t limitUs = static_cast<uint64_t>(timeoutMs) * 1000;
       uint64_t cost = answer.costUs == UINT64_MAX ? UINT64_MAX : answer.costUs + d.config.timing.transferUs;
       if (cost > limitUs) {
@@ -592,6 +631,8 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
       d.trace.push_back(TraceLine(d.transfers, setup, buffer, answer.outcome, impl_->options.traceTimes));
     }
     if (f.removeAfter && d.transfers >= f.removeAfter && d.present) impl_->Detach(d, events);
+    // The storage file already holds this transfer's changes.
+    if (f.killAfter && d.transfers == f.killAfter) ::raise(SIGKILL);
   }
   impl_->Notify(events);
   if (sleepMs) platform::CurrentClock().Sleep(static_cast<uint32_t>(std::min<uint64_t>(sleepMs, UINT32_MAX)));

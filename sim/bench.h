@@ -54,6 +54,10 @@ struct DeviceFaults {
   uint32_t failTransfer = 0;               // the N-th transfer (1-based) fails ...
   Outcome failOutcome = Outcome::Stall;    // ... this way (DeviceGone also takes the device off the bus)
   uint32_t removeAfter = 0;                // the device leaves the bus after N transfers
+  // The process running the bench (the tool) is killed with SIGKILL right
+  // after the device answered its N-th transfer. Only with write-through:
+  // otherwise the kill would take the job's changes of the storage with it.
+  uint32_t killAfter = 0;
   int getLenAnswer = -1;                   // GET_LEN answers this instead of the data-control size
 };
 
@@ -96,6 +100,10 @@ struct DeviceConfig {
 struct BenchOptions {
   uint16_t makerVid = 0xFFFF;  // the audio command unit's extension code
   std::string stateDir;        // storages persist here ("" = nothing persists)
+  // Each storage file is kept open and updated in place after every
+  // transfer that changed the cells, instead of being written when the
+  // bench saves: a tool killed mid-job leaves the chip as a real one.
+  bool writeThrough = false;
   // On saving, each device also leaves "Device<N>.stats" in the state folder:
   // the transfers it answered and the time it needed, so a script can learn
   // what a job cost the device.
@@ -156,7 +164,9 @@ class Bench {
   const BenchOptions& Options() const;
 
   // Adds and plugs in a device; throws std::invalid_argument for an unknown
-  // model. With a state folder, its storage is loaded from there.
+  // model. With a state folder, its storage is loaded from there; with
+  // write-through the file is opened at once (std::runtime_error naming the
+  // file when it cannot be).
   int AddDevice(const DeviceConfig& config);
   size_t DeviceCount() const;
   const DeviceConfig& Config(int index) const;
@@ -177,8 +187,10 @@ class Bench {
   // microseconds since the bench was built.
   uint64_t DeviceTimeUs() const;
 
-  // Writes every storage to the state folder (atomically), and the
-  // statistics and traces the options ask for; errors name the file.
+  // Writes every storage to the state folder (atomically; with
+  // write-through the open files are flushed instead), and the statistics
+  // and traces the options ask for; errors name the file, also one that a
+  // write-through met earlier.
   bool Save(std::string* error = nullptr);
 
   // ---- for the USB seam adapter ----

@@ -1,9 +1,13 @@
 #include "sim/bench_file.h"
 
-#include <cstdio>
-#include <set>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
 
 #include "settings/ini_file.h"
 
@@ -145,7 +149,7 @@ class Reader {
 };
 
 bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const std::string& section,
-                DeviceConfig& d, std::string& error) {
+                const BenchOptions& bench, DeviceConfig& d, std::string& error) {
   Reader r(ini, path, section);
   auto fail = [&] {
     error = r.Error();
@@ -203,8 +207,13 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
       !r.Flag("DualWriteProtect", c.dualWriteProtect) || !r.Number("SignatureCheckMs", c.signatureCheckMs, 0xFFFFFFFF)) {
     return fail();
   }
+  // Sizes no chip has. (0 would silently mean the default for the EEPROM.)
   if (c.flashSize == 0) return r.Fail("FlashSize", "must not be 0"), fail();
   if (c.eraseSectorSize == 0) return r.Fail("EraseSectorSize", "must not be 0"), fail();
+  if (c.eraseSectorSize > c.flashSize) return r.Fail("EraseSectorSize", "larger than the flash"), fail();
+  if (r.Has("EepromSize") && c.eepromSize == 0) return r.Fail("EepromSize", "must not be 0"), fail();
+  if (r.Has("EepromPageSize") && c.eepromPageSize == 0) return r.Fail("EepromPageSize", "must not be 0"), fail();
+  if (c.codeBase && *c.codeBase >= c.flashSize) return r.Fail("CodeBase", "beyond the flash"), fail();
   if (!r.Choice("SignatureResult", {"pass", "fail"}, signature, false)) return fail();
   c.signatureResult = signature ? 4 : 2;
   ChipTiming& t = c.timing;
@@ -217,10 +226,14 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   if (!r.Number("FailTransfer", d.faults.failTransfer, 0xFFFFFFFF) ||
       !r.Choice("FailMode", {"stall", "timeout", "gone"}, failMode, false) ||
       !r.Number("RemoveAfter", d.faults.removeAfter, 0xFFFFFFFF) ||
+      !r.Number("KillAfter", d.faults.killAfter, 0xFFFFFFFF) ||
       !r.Pairs("OtpDeadBits", c.faults.otpDeadBits, 0x4000) ||
       !r.Pairs("FlashStuckBits", c.faults.flashStuckBits, c.flashSize) || !r.Flag("OtpLocked", c.faults.otpLocked) ||
       !r.Flag("WipStuck", c.faults.wipStuck) || !r.Flag("WrongMagic", c.faults.wrongMagic)) {
     return fail();
+  }
+  if (d.faults.killAfter && !bench.writeThrough) {
+    return r.Fail("KillAfter", "needs WriteThrough=1 in [Bench] (else the kill takes the job's changes along)"), fail();
   }
   d.faults.failOutcome = failMode == 1 ? Outcome::Timeout : failMode == 2 ? Outcome::DeviceGone : Outcome::Stall;
   if (r.Has("GetLenAnswer")) {
@@ -251,6 +264,23 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The state folder is made on first use: it must be a folder, or not exist
+// below a folder the bench can write in. "" when it can serve.
+std::string StateDirProblem(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return "\"" + dir + "\" is not a folder";
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write in \"" + dir + "\"";
+    return "";
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return "cannot use \"" + dir + "\": " + std::strerror(errno);
+  std::string parent = dir;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  size_t slash = parent.find_last_of('/');
+  parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  return StateDirProblem(parent);
+}
+
 }  // namespace
 
 bool LoadBenchFile(const std::string& path, BenchFile& out, std::string& error) {
@@ -268,27 +298,37 @@ bool LoadBenchFile(const std::string& path, BenchFile& out, std::string& error) 
   }
   Reader bench(ini, path, "Bench");
   std::string stateDir = bench.Text("StateDir");
-  if (!stateDir.empty()) out.options.stateDir = stateDir[0] == '/' ? stateDir : FolderOf(path) + "/" + stateDir;
+  if (!stateDir.empty()) {
+    out.options.stateDir = stateDir[0] == '/' ? stateDir : FolderOf(path) + "/" + stateDir;
+    const std::string problem = StateDirProblem(out.options.stateDir);
+    if (!problem.empty()) {
+      bench.Fail("StateDir", problem);
+      error = bench.Error();
+      return false;
+    }
+  }
   int clock = 0;
   if (!bench.Choice("Clock", {"real", "virtual"}, clock, false) ||
       !bench.Number("MakerVid", out.options.makerVid, 0xFFFF) || !bench.Flag("Stats", out.options.writeStats) ||
       !bench.Flag("Trace", out.options.writeTrace) || !bench.Flag("TraceTimes", out.options.traceTimes) ||
-      !bench.NoUnknownKeys()) {
+      !bench.Flag("WriteThrough", out.options.writeThrough) || !bench.NoUnknownKeys()) {
+    error = bench.Error();
+    return false;
+  }
+  if (out.options.writeThrough && out.options.stateDir.empty()) {
+    bench.Fail("WriteThrough", "needs a StateDir to write to");
     error = bench.Error();
     return false;
   }
   out.virtualClock = clock == 1;
 
+  // No [DeviceN] section at all: a bus with nothing plugged in.
   for (int n = 0;; ++n) {
     std::string section = "Device" + std::to_string(n);
     if (ini.FindSection(section) < 0) break;
     DeviceConfig d;
-    if (!ReadDevice(ini, path, section, d, error)) return false;
+    if (!ReadDevice(ini, path, section, out.options, d, error)) return false;
     out.devices.push_back(d);
-  }
-  if (out.devices.empty()) {
-    error = path + ": missing section [Device0]";
-    return false;
   }
   // Sections that are neither the bench nor a device in sequence are mistakes.
   for (int s = 0; s < ini.SectionCount(); ++s) {

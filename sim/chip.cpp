@@ -94,6 +94,12 @@ std::vector<uint8_t>& Chip::StorageBytes() {
   return otp_->Bytes();
 }
 
+bool Chip::TakeStorageChanges(uint32_t& begin, uint32_t& end) {
+  if (flash_) return flash_->Changed().Take(begin, end);
+  if (eeprom_) return eeprom_->Changed().Take(begin, end);
+  return otp_->Changed().Take(begin, end);
+}
+
 // ------------------------------------------------------------------ registers
 
 uint8_t Chip::ModeByte() const {

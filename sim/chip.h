@@ -152,6 +152,9 @@ class Chip {
   Otp* OtpStore() { return otp_.get(); }
   // The storage's bytes whatever its kind.
   std::vector<uint8_t>& StorageBytes();
+  // The span of storage bytes commands changed since the last call; false
+  // when none did.
+  bool TakeStorageChanges(uint32_t& begin, uint32_t& end);
 
   // Number of data-control bytes the chip accepts at most.
   uint32_t DataControlSize() const { return dataControlSize_; }

@@ -10,6 +10,30 @@
 
 namespace sim {
 
+// The span of cells a storage changed since it was last taken: what a
+// write-through bench copies to the storage file after each transfer.
+class ChangedSpan {
+ public:
+  void Mark(uint32_t addr, uint32_t len) {
+    if (len == 0) return;
+    if (addr < begin_) begin_ = addr;
+    if (addr + len > end_) end_ = addr + len;
+  }
+  // False when nothing changed; else [begin, end) and the span starts anew.
+  bool Take(uint32_t& begin, uint32_t& end) {
+    if (begin_ >= end_) return false;
+    begin = begin_;
+    end = end_;
+    begin_ = UINT32_MAX;
+    end_ = 0;
+    return true;
+  }
+
+ private:
+  uint32_t begin_ = UINT32_MAX;
+  uint32_t end_ = 0;
+};
+
 class SpiFlash {
  public:
   explicit SpiFlash(uint32_t size) : bytes_(size, 0xFF) {}
@@ -23,10 +47,12 @@ class SpiFlash {
   void Erase(uint32_t addr, uint32_t len);
   // Bits (mask) at addr that stay 1 whatever is programmed.
   void SetStuckBits(uint32_t addr, uint8_t mask) { stuckOne_[addr] |= mask; }
+  ChangedSpan& Changed() { return changed_; }
 
  private:
   std::vector<uint8_t> bytes_;
   std::map<uint32_t, uint8_t> stuckOne_;
+  ChangedSpan changed_;
 };
 
 class Eeprom {
@@ -36,9 +62,11 @@ class Eeprom {
   std::vector<uint8_t>& Bytes() { return bytes_; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   void Write(uint32_t addr, const uint8_t* data, uint32_t len);
+  ChangedSpan& Changed() { return changed_; }
 
  private:
   std::vector<uint8_t> bytes_;
+  ChangedSpan changed_;
 };
 
 // 16 KiB one-time-programmable array.
@@ -55,10 +83,12 @@ class Otp {
   bool ProgramByte(uint32_t addr, uint8_t wanted);
   // Bits (mask) at addr that stay 0 whatever is programmed.
   void SetDeadBits(uint32_t addr, uint8_t mask) { deadBits_[addr] |= mask; }
+  ChangedSpan& Changed() { return changed_; }
 
  private:
   std::vector<uint8_t> bytes_;
   std::map<uint32_t, uint8_t> deadBits_;
+  ChangedSpan changed_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "app/exit_code.h"
 #include "app/parse_arg.h"
@@ -91,7 +92,12 @@ bool CTarnelApp::SelectBackend() {
     platform::RealClock real;
     platform::SetCurrentClock(std::make_shared<platform::VirtualClock>(real.NowMs(), real.Now()));
   }
-  bench_ = sim::OpenBench(file);
+  try {
+    bench_ = sim::OpenBench(file);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarnel: %s: %s\n", benchPath, e.what());
+    return false;
+  }
   if (!bench_) {
     std::fprintf(stderr, "tarnel: cannot open the bench %s\n", benchPath);
     return false;

@@ -134,6 +134,35 @@ uint32_t GetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, int 
   return 0;
 }
 
+uint32_t GetTargetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, uint32_t* audioCount) {
+  if (list == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
+  uint32_t error = GetDeviceList(list, count, kListAudio);
+  if (error != 0) return error;
+  if (audioCount != nullptr) *audioCount = *count;
+  std::vector<DeviceListEntry> video;
+  uint32_t videoCount = 0;
+  error = GetDeviceList(&video, &videoCount, kListVideo);
+  if (error != 0) {
+    list->clear();
+    *count = 0;
+    return error;
+  }
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  // Audio entries name their USB device after the composite-parent pass; a
+  // video function whose USB device is among them is already listed.
+  for (DeviceListEntry& entry : video) {
+    usb::DevInst device = entry.deviceInstance;
+    std::string id;
+    if (tree->GetInstanceId(device, id) == 0 && Contains(id, "MI_")) tree->GetParent(entry.deviceInstance, device);
+    bool listed = std::any_of(list->begin(), list->end(), [&](const DeviceListEntry& audio) {
+      return audio.deviceInstance == device || audio.deviceInstance == entry.deviceInstance;
+    });
+    if (!listed) list->push_back(std::move(entry));
+  }
+  *count = static_cast<uint32_t>(list->size());
+  return 0;
+}
+
 uint32_t GetDeviceLocation(usb::DevInst node, uint32_t& port, usb::DevInst& hubNode, std::string& instancePath) {
   usb::DeviceTree* tree = usb::CurrentDeviceTree();
   if (tree == nullptr) return platform::ERROR_NOT_SUPPORTED;

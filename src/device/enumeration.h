@@ -21,6 +21,13 @@ namespace device {
 // are neither counted nor listed. On failure the list is empty and the count 0.
 uint32_t GetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, int mode);
 
+// The devices a job can open, by index: the audio list as it stands, then the
+// video functions of devices that have no audio function (cameras without a
+// microphone), in video-list order. Every audio index is the audio list's, so
+// a station that names a device by index finds the same one as before.
+// `audioCount`, when given, receives the number of audio entries.
+uint32_t GetTargetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, uint32_t* audioCount = nullptr);
+
 // Builds a context for entry `index` of a fresh list of mode 0 or 1; past the
 // end: ERROR_FILE_NOT_FOUND. A mode 0 context takes the entry's display name.
 uint32_t MoxCam_OpenDevice(DeviceContext& context, uint32_t index, int mode);

@@ -285,9 +285,11 @@ uint32_t OpenSessionByIndex(uint32_t index) {
   if (g_session) return g_lastHandle;
   std::vector<DeviceListEntry> list;
   uint32_t count = 0;
-  if (GetDeviceList(&list, &count, kListAudio) != 0 || index >= count || index >= list.size()) return 0;
+  uint32_t audioCount = 0;
+  if (GetTargetDeviceList(&list, &count, &audioCount) != 0 || index >= count || index >= list.size()) return 0;
   uint32_t handle = 0;
   if (CreateSession(list[index].deviceInstance) == 0) {
+    g_session->SetVideoOnly(index >= audioCount);
     CMoxCam* cam = CurrentMoxCam();
     if (LibType() == 0 && cam != nullptr && cam->RecordCopy().extUnitPath && cam->ExtUnit() != nullptr &&
         cam->ExtUnit()->DevQualify() == 1)
@@ -395,7 +397,7 @@ int ResetToUpdateAndReopen(uint32_t& handle, uint32_t argument, uint32_t accessF
 int ResetToRomAndReopen(uint32_t& handle, uint32_t accessFlags, uint32_t waitMs) {
   CMoxCam* cam = CurrentMoxCam();
   if (cam == nullptr) return 0;
-  cam->Context().kind = (accessFlags & kAccessAudioList) != 0 ? kKindAudio : kKindVideo;
+  cam->Context().kind = (accessFlags & kAccessAudioList) != 0 && !cam->VideoOnly() ? kKindAudio : kKindVideo;
   CachedPaths cached;
   if (accessFlags & kAccessCachedPaths) {
     cached.use = true;

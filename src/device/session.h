@@ -49,12 +49,17 @@ class CCamDev {
 
   DeviceContext& Context() { return m_context; }
   DeviceInformation& RecordCopy() { return m_recordCopy; }
+  // A device that offers no audio function is found again among the video
+  // functions, whichever list a reset asks for.
+  bool VideoOnly() const { return m_videoOnly; }
+  void SetVideoOnly(bool videoOnly) { m_videoOnly = videoOnly; }
   // Reads the context's record when it has none and refreshes the copy.
   bool EnsureRecord();
 
  protected:
   DeviceContext m_context;
   DeviceInformation m_recordCopy;
+  bool m_videoOnly = false;
 };
 
 // A device with a command path: the extension-unit and vendor-request
@@ -103,8 +108,9 @@ void DeleteSession();
 // The device handle of the last OpenSessionByIndex.
 uint32_t LastDeviceHandle();
 
-// Opens entry `index` of the audio list as the session: its device handle,
-// or 0 (also with "Lib Type" other than 0).
+// Opens entry `index` of the target device list (audio functions, then
+// video-only devices) as the session: its device handle, or 0 (also with
+// "Lib Type" other than 0).
 uint32_t OpenSessionByIndex(uint32_t index);
 // Builds the session for one node: 0, a Win32 error, or 0x80004005.
 uint32_t CreateSession(usb::DevInst node);

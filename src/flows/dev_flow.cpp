@@ -54,7 +54,7 @@ int CDevFlow::DEV_EraseEx(int) {
 uint32_t CDevFlow::CountDevices() {
   std::vector<device::DeviceListEntry> list;
   uint32_t count = 0;
-  if (device::GetDeviceList(&list, &count, device::kListAudio) != 0) return 0;
+  if (device::GetTargetDeviceList(&list, &count) != 0) return 0;
   return count > kMaxDevices ? kMaxDevices : count;
 }
 

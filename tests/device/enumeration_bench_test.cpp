@@ -7,6 +7,7 @@
 #include "platform/win32_error.h"
 #include "driver/proxy_driver.h"
 #include "protocol/proxy_connection.h"
+#include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
 using namespace device;
@@ -66,6 +67,52 @@ TEST_F(Enumeration, ListsAudioAndVideoFunctionsWithTheirCompositeParents) {
 
   EXPECT_EQ(GetDeviceList(nullptr, &count, kListAudio), platform::ERROR_INVALID_PARAMETER);
   EXPECT_EQ(GetDeviceList(&list, nullptr, kListAudio), platform::ERROR_INVALID_PARAMETER);
+}
+
+// A tree in which one video function belongs to another device's USB
+// device node: a camera that also offers a microphone.
+class ReparentTree final : public usb::DeviceTreeFilter {
+ public:
+  ReparentTree(std::shared_ptr<usb::DeviceTree> inner, usb::DevInst child, usb::DevInst parent)
+      : DeviceTreeFilter(std::move(inner)), child_(child), parent_(parent) {}
+  uint32_t GetParent(usb::DevInst n, usb::DevInst& out) override {
+    if (n != child_) return Inner().GetParent(n, out);
+    out = parent_;
+    return 0;
+  }
+
+ private:
+  usb::DevInst child_, parent_;
+};
+
+TEST_F(Enumeration, TargetListKeepsAudioIndicesAndAddsVideoOnlyDevicesAfterThem) {
+  // The camera is attached first: its function comes before the audio
+  // function in the tree and still after it in the list.
+  int iCam = Add(VideoDevice(4));
+  int iAudio = Add(AudioDevice(3));
+  int iCam2 = Add(VideoDevice(5));
+  Install();
+
+  std::vector<DeviceListEntry> list;
+  uint32_t count = 0, audioCount = 0;
+  ASSERT_EQ(GetTargetDeviceList(&list, &count, &audioCount), 0u);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(audioCount, 1u);
+  EXPECT_EQ(list[0].deviceInstance, UsbDeviceNode(iAudio));
+  EXPECT_EQ(list[1].deviceInstance, FunctionNode(iCam));
+  EXPECT_EQ(list[2].deviceInstance, FunctionNode(iCam2));
+
+  // A video function of a device whose audio function is listed is the
+  // same device: it is not listed twice.
+  usb::sim::Backend backend = usb::sim::MakeBackend(bench_);
+  usb::SetBackend(std::make_shared<ReparentTree>(backend.tree, FunctionNode(iCam), UsbDeviceNode(iAudio)),
+                  backend.hotplug);
+  ASSERT_EQ(GetTargetDeviceList(&list, &count, &audioCount), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(list[0].deviceInstance, UsbDeviceNode(iAudio));
+  EXPECT_EQ(list[1].deviceInstance, FunctionNode(iCam2));
+
+  EXPECT_EQ(GetTargetDeviceList(nullptr, &count), platform::ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Enumeration, ProblemNodesAreNeitherCountedNorListedAndNamesFallBackByEnumerationIndex) {

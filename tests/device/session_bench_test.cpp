@@ -343,6 +343,34 @@ TEST_F(Session, ResetToRomUsesTheRomRequestAndTheChosenList) {
   EXPECT_EQ(handle, UsbDeviceNode(ia));
 }
 
+TEST_F(Session, AVideoOnlyDeviceOpensAfterTheAudioOnesAndIsFoundAgainAfterAReset) {
+  int iAudio = Add(AudioDevice(3));
+  int iCam = Add(VideoDevice(4));
+  Install();
+  uint32_t handle = OpenSessionByIndex(1);
+  ASSERT_EQ(handle, FunctionNode(iCam));
+  CMoxCam* cam = CurrentMoxCam();
+  ASSERT_NE(cam, nullptr);
+  EXPECT_TRUE(cam->VideoOnly());
+  uint8_t id[2] = {};
+  ASSERT_EQ(GetCommandObject()->ReadMem(0xFE21, 2, id, nullptr, nullptr), 0);
+  EXPECT_EQ(id[0] | (id[1] << 8), bench_->GetChip(iCam).ChipId());
+
+  // The jobs ask for the audio list after a reset to ROM; a device without
+  // an audio function is searched where it is.
+  const uint32_t generation = bench_->Generation(iCam);
+  ASSERT_EQ(ResetToRomAndReopen(handle, kAccessAudioList, kWaitMs), 1);
+  EXPECT_EQ(handle, FunctionNode(iCam));
+  EXPECT_GT(bench_->Generation(iCam), generation);
+  EXPECT_EQ(bench_->Generation(iAudio), 1u);
+  ASSERT_EQ(ResetToUpdateAndReopen(handle, 0, 0, kWaitMs), 1);
+  EXPECT_EQ(handle, FunctionNode(iCam));
+
+  DeleteSession();
+  ASSERT_EQ(OpenSessionByIndex(0), UsbDeviceNode(iAudio));
+  EXPECT_FALSE(CurrentMoxCam()->VideoOnly());
+}
+
 TEST_F(Session, VideoSessionReadsItsRecordThroughTheVideoForm) {
   auto cam = VideoDevice(4);
   cam.secondUnit = true;

@@ -1,11 +1,19 @@
-// The fault matrix: a "-write" through the built tarnel against an emulated
-// chip, with one transfer failing (stall, time-out, device gone) at each
-// chosen index of the job, and separately the device pulled at each phase.
-// After every injected run: a pass means the storage holds exactly what a
-// clean run leaves; a failure exits non-zero; the chip never boots from
-// storage that was not verified, and no OTP directory entry is in force over
-// data that was not verified; and the same download without the fault
-// succeeds and leaves what a clean run leaves.
+// The fault matrix: jobs of the built tarnel (-write, -erase, -verify,
+// -dumpspi) against an emulated chip of every boot rule the bench models,
+// from blank storage and over an image written before, with one fault per
+// run: a transfer failing (stall, time-out, device gone), the device pulled,
+// or the tool killed with SIGKILL right after a transfer (the bench writes
+// its storage through, so the kill leaves what the chip held). After every
+// faulted run and a clean rerun of the same job:
+//   - the report is honest (a pass exits 0 and says so, a failure exits
+//     non-zero with its code), and a pass left what a clean run leaves;
+//   - nothing unverified is in force: the chip boots only an image a clean
+//     run verified (the new one, or the one it held before the job), and no
+//     OTP directory entry stands over data that is not such an image's block;
+//   - the rerun without the fault does its job (one fault never leaves a
+//     chip that cannot be written);
+//   - a read-only job leaves the storage byte-identical.
+// Each job prints its counts per category, what was sampled and the seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -32,39 +41,124 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- the jobs
 
+enum class Action { Write, Erase, Verify, DumpSpi };
+// What the storage holds when the job starts: nothing, an older image
+// written by a clean run, or the job's own image written by a clean run.
+enum class Start { Blank, Older, Written };
+
+// Which runs a job gets. Exhaustive (stride > 0): every transfer index
+// within `edge` of either end and every stride-th between, every phase
+// start and the transfer before it, each with every failure mode, and the
+// device pulled after every phase start. Sampled (stride 0): the first and
+// last `edge` indices, `phases` phase starts and `random` indices drawn with
+// the seed, each with one failure mode in turn; the device pulled after
+// `removals` phase starts drawn with the seed. Both: `kills` SIGKILLs after
+// transfers drawn with the seed.
+struct Sampling {
+  uint32_t edge;
+  uint32_t stride;
+  uint32_t phases;
+  uint32_t random;
+  uint32_t removals;
+  uint32_t kills;
+};
+
 struct Job {
   const char* name;
   const char* model;
   sim::StorageKind storage;
-  const char* deviceSection;  // [Device0] lines
-  const char* mkrfwArgs;      // how the image is made
-  // Choice of indices: every one within `edge` of either end of the job,
-  // every phase start and the transfer before it, and every `stride`-th in
-  // between. The jobs here are small: every index is taken.
-  uint32_t edge;
-  uint32_t stride;
+  const char* mkrfwArgs;  // how the image is made (the older one adds a version)
+  Action action;
+  Start start;
+  Sampling sampling;
 };
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name << " (" << job.mkrfwArgs << ")"; }
 
+constexpr Sampling kEvery{300, 10, 0, 0, 0, 0};  // these jobs are small: every index is taken
+constexpr Sampling kSampled{5, 0, 40, 15, 8, 0};
+
+// Boot rules (docs/bench.md): QM685 boots by its tag, QM840 by the head of
+// its configuration area, QM685d by the configuration area only (its tag is
+// written as 00 00), QM832 from code at 0x10000.
 const Job kJobs[] = {
-    {"flash", "QM685", sim::StorageKind::Flash, "Model=QM685\nStorage=FLASH\n", "--model QM685 --storage FLASH", 300,
-     10},
-    {"eeprom16", "QM820", sim::StorageKind::Eeprom16, "Model=QM820\nStorage=EEPROM16\n",
-     "--model QM820 --storage EEPROM16", 300, 10},
-    {"eeprom8", "QM820", sim::StorageKind::Eeprom8, "Model=QM820\nStorage=EEPROM8\n",
-     "--model QM820 --storage EEPROM8", 300, 10},
-    {"otp", "QM840", sim::StorageKind::Otp, "Model=QM840\nStorage=OTP\n",
-     "--model QM840 --storage OTP --small-cache 200", 300, 1},
+    {"flash", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH", Action::Write, Start::Blank, kEvery},
+    {"eeprom16", "QM820", sim::StorageKind::Eeprom16, "--model QM820 --storage EEPROM16", Action::Write, Start::Blank,
+     kEvery},
+    {"eeprom8", "QM820", sim::StorageKind::Eeprom8, "--model QM820 --storage EEPROM8", Action::Write, Start::Blank,
+     kEvery},
+    {"otp", "QM840", sim::StorageKind::Otp, "--model QM840 --storage OTP --small-cache 200", Action::Write,
+     Start::Blank, {300, 1, 0, 0, 0, 40}},
+    {"flash_over_older", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH", Action::Write,
+     Start::Older, kSampled},
+    {"flash_config", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::Write, Start::Blank,
+     {5, 0, 40, 15, 8, 40}},
+    {"flash_config_over_older", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::Write,
+     Start::Older, kSampled},
+    {"flash_config_only", "QM685d", sim::StorageKind::Flash, "--model QM685d --storage FLASH", Action::Write,
+     Start::Blank, kSampled},
+    {"flash_config_only_over_older", "QM685d", sim::StorageKind::Flash, "--model QM685d --storage FLASH",
+     Action::Write, Start::Older, kSampled},
+    {"flash_code_high", "QM832", sim::StorageKind::Flash, "--model QM832 --storage FLASH", Action::Write,
+     Start::Blank, kSampled},
+    {"flash_code_high_over_older", "QM832", sim::StorageKind::Flash, "--model QM832 --storage FLASH", Action::Write,
+     Start::Older, kSampled},
+    {"eeprom16_over_older", "QM820", sim::StorageKind::Eeprom16, "--model QM820 --storage EEPROM16", Action::Write,
+     Start::Older, kSampled},
+    {"otp_over_older", "QM840", sim::StorageKind::Otp, "--model QM840 --storage OTP --small-cache 200",
+     Action::Write, Start::Older, kSampled},
+    {"eeprom16_erase", "QM820", sim::StorageKind::Eeprom16, "--model QM820 --storage EEPROM16", Action::Erase,
+     Start::Written, kSampled},
+    {"eeprom8_erase", "QM820", sim::StorageKind::Eeprom8, "--model QM820 --storage EEPROM8", Action::Erase,
+     Start::Written, kSampled},
+    {"flash_verify", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::Verify,
+     Start::Written, kSampled},
+    {"flash_dumpspi", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::DumpSpi,
+     Start::Written, kSampled},
+    {"flash_tag_verify", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH", Action::Verify,
+     Start::Written, kSampled},
 };
 
-std::vector<uint8_t> MakeImage(const Job& job, const fs::path& scratch) {
-  const fs::path out = scratch / "image.rfw";
-  const std::string cmd = "'" + (fs::path(TARNEL_BINARY_DIR) / "mkrfw").string() + "' " + job.mkrfwArgs + " -o '" +
-                          out.string() + "' >/dev/null";
+// The older image differs from the job's in its version field.
+constexpr const char* kOlderVersion = "--version 1.2.3.4.5";
+
+// The seed of every drawn index; TARNEL_FAULT_SEED draws others.
+uint32_t Seed() {
+  const char* v = std::getenv("TARNEL_FAULT_SEED");
+  return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : 20261213u;
+}
+
+std::vector<uint8_t> MakeImage(const Job& job, const fs::path& out, const std::string& extra = "") {
+  const std::string cmd = "'" + (fs::path(TARNEL_BINARY_DIR) / "mkrfw").string() + "' " + job.mkrfwArgs + " " +
+                          extra + " -o '" + out.string() + "' >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return ReadFileBytes(out);
 }
+
+constexpr const char* kDumpFile = "dump.bin";
+constexpr size_t kDumpLength = 0x10000;
+
+std::vector<std::string> Arguments(Action action) {
+  switch (action) {
+    case Action::Write: return {"-f", "-write", "fw.rfw"};
+    case Action::Erase: return {"-f", "-erase", "fw.rfw"};
+    case Action::Verify: return {"-f", "-verify", "fw.rfw"};
+    case Action::DumpSpi: return {"-f", "-dumpspi", kDumpFile};
+  }
+  return {};
+}
+
+const char* PassText(Action action) {
+  switch (action) {
+    case Action::Write: return "Write fw pass!";
+    case Action::Erase: return "Erase pass!";
+    case Action::Verify: return "Verify fw pass!";
+    case Action::DumpSpi: return "Dump SPI pass!";
+  }
+  return "";
+}
+
+bool ReadOnly(Action action) { return action == Action::Verify || action == Action::DumpSpi; }
 
 // ---------------------------------------------------------- what boots
 
@@ -75,7 +169,8 @@ sim::Chip FreshChip(const Job& job) {
   return sim::Chip(setup);
 }
 
-// The chip's own boot loader, run over the storage as it stands.
+// The emulator's boot loader, run over the storage as it stands: the rule
+// of the model (tag, configuration area, code base) decides.
 bool BootsFromStorage(const Job& job, const std::vector<uint8_t>& storage) {
   sim::Chip chip = FreshChip(job);
   std::vector<uint8_t>& cells = chip.StorageBytes();
@@ -161,107 +256,228 @@ std::vector<uint32_t> PhaseStarts(const std::string& trace) {
   return out;
 }
 
-std::vector<uint32_t> ChooseIndices(const Job& job, uint32_t total, const std::vector<uint32_t>& phases) {
-  std::set<uint32_t> chosen;
-  for (uint32_t i = 1; i <= total; ++i) {
-    if (i <= job.edge || i + job.edge > total || (i - 1) % job.stride == 0) chosen.insert(i);
+// `count` distinct values of [1, total] (all of them when there are fewer).
+std::set<uint32_t> Draw(std::mt19937& rng, uint32_t total, uint32_t count) {
+  std::set<uint32_t> out;
+  if (count >= total) {
+    for (uint32_t i = 1; i <= total; ++i) out.insert(i);
+    return out;
   }
-  for (uint32_t p : phases) {
-    if (p > 1) chosen.insert(p - 1);
-    if (p <= total) chosen.insert(p);
-  }
-  return std::vector<uint32_t>(chosen.begin(), chosen.end());
+  while (out.size() < count) out.insert(1 + static_cast<uint32_t>(rng() % total));
+  return out;
 }
-
-// ---------------------------------------------------------- one injection
 
 struct Injection {
   std::string fault;  // bench lines
   std::string label;
+  bool kill = false;
+};
+
+const char* const kModes[] = {"stall", "timeout", "gone"};
+
+Injection TransferFault(uint32_t index, const char* mode) {
+  return {"FailTransfer=" + std::to_string(index) + "\nFailMode=" + mode + "\n",
+          std::string(mode) + " at transfer " + std::to_string(index)};
+}
+
+// The runs of one job and the sentence that says what they cover.
+std::vector<Injection> ChooseInjections(const Job& job, uint32_t total, const std::vector<uint32_t>& phases,
+                                        uint32_t seed, std::string& what) {
+  const Sampling& s = job.sampling;
+  std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(job.name)));
+  std::vector<Injection> out;
+  std::set<uint32_t> indices;
+  for (uint32_t i = 1; i <= total; ++i) {
+    if (i <= s.edge || i + s.edge > total || (s.stride && (i - 1) % s.stride == 0)) indices.insert(i);
+  }
+  const auto phaseCount = static_cast<uint32_t>(phases.size());
+  if (s.stride) {
+    for (uint32_t p : phases) {
+      if (p > 1) indices.insert(p - 1);
+      if (p <= total) indices.insert(p);
+    }
+  } else {
+    for (uint32_t k : Draw(rng, phaseCount, s.phases)) indices.insert(phases[k - 1]);
+    for (uint32_t i : Draw(rng, total, s.random)) indices.insert(i);
+  }
+  size_t turn = 0;
+  for (uint32_t i : indices) {
+    if (s.stride) {
+      for (const char* mode : kModes) out.push_back(TransferFault(i, mode));
+    } else {
+      out.push_back(TransferFault(i, kModes[turn++ % 3]));
+    }
+  }
+  std::vector<uint32_t> pulled = phases;
+  if (s.removals) {
+    pulled.clear();
+    for (uint32_t k : Draw(rng, phaseCount, s.removals)) pulled.push_back(phases[k - 1]);
+  }
+  for (uint32_t p : pulled) {
+    out.push_back({"RemoveAfter=" + std::to_string(p) + "\n", "removal after transfer " + std::to_string(p)});
+  }
+  const std::set<uint32_t> kills = Draw(rng, total, s.kills);
+  for (uint32_t k : kills) {
+    out.push_back({"KillAfter=" + std::to_string(k) + "\n", "SIGKILL after transfer " + std::to_string(k), true});
+  }
+
+  char text[512];
+  if (s.stride) {
+    std::snprintf(text, sizeof text,
+                  "every failure mode at %zu of %u indices (every one within %u of the ends, every %u-th, every "
+                  "phase start and the one before)",
+                  indices.size(), total, s.edge, s.stride);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "one failure mode in turn at %zu of %u indices (the %u at each end, %u of %u phase starts and %u "
+                  "indices drawn)",
+                  indices.size(), total, s.edge, std::min(s.phases, phaseCount), phaseCount, s.random);
+  }
+  what = text;
+  what += "; removal after " + std::to_string(pulled.size()) + " of " + std::to_string(phases.size()) +
+          " phase starts" + (s.removals ? " (drawn)" : "");
+  if (!kills.empty()) what += "; SIGKILL after " + std::to_string(kills.size()) + " drawn transfers";
+  return out;
+}
+
+// ---------------------------------------------------------- one injection
+
+// What each invariant counts (the summary's categories).
+enum Category {
+  kFalseReport,        // exit status, pass text and error code disagree
+  kPassOverWrongData,  // a pass over storage unlike a clean run's
+  kUnverifiedInForce,  // the chip boots, or an OTP entry stands over, data no clean run verified
+  kUnwritable,         // the clean rerun does not do its job
+  kReadOnlyChanged,    // a read-only job changed the storage
+  kCleanRunFails,      // the job fails without any fault
+  kFailsAfterKill,     // the first run after a kill fails, the next one does the job
+  kCategories
+};
+
+const char* const kCategoryNames[kCategories] = {
+    "false reports", "passes over wrong data", "unverified data in force", "chips left unwritable",
+    "storages changed by a read-only job", "clean runs that fail", "first runs after a kill that fail"};
+
+struct Violation {
+  Category category;
+  std::string text;
 };
 
 struct Outcome {
-  bool passed = false;       // the faulted run reported a pass
-  int errorCode = 0;         // its "Error code:" when it failed
-  bool rerunRefused = false;  // OTP: the rerun refused over an unaccounted write
-  std::vector<std::string> violations;
+  bool passed = false;  // the faulted run reported a pass
+  bool killed = false;  // the tool died of the kill
+  int errorCode = 0;    // its "Error code:" when it failed
+  std::vector<Violation> violations;
 };
 
+// What a clean run of the job leaves, and what counts as verified.
 struct Reference {
-  std::vector<uint8_t> blank;  // a new chip's storage
+  std::vector<uint8_t> start;  // the storage the job starts from (empty: blank)
   std::vector<uint8_t> storage;
   std::map<uint8_t, std::vector<uint8_t>> otpBlocks;
+  // Storages a chip may boot from: images a clean run wrote and verified.
+  std::vector<std::vector<uint8_t>> bootable;
+  // OTP blocks an entry may stand over, by type.
+  std::set<std::pair<uint8_t, std::vector<uint8_t>>> otpVerified;
 };
 
-// The refusal of an OTP download after a write whose directory entry was
-// never settled: the data may be on the chip, so it is not written again.
-// (The console's "Error code:" is the status less 40000.)
-constexpr int kLastOtpWriteAbnormal = 1937;
-
-bool SaysPass(const RunResult& r) { return r.out.find("Write fw pass!") != std::string::npos; }
+bool SaysPass(const RunResult& r, Action action) { return r.out.find(PassText(action)) != std::string::npos; }
 
 int ErrorCode(const RunResult& r) {
   const size_t at = r.out.find("Error code:");
   return at == std::string::npos ? 0 : std::atoi(r.out.c_str() + at + 11);
 }
 
-// True when the storage holds what a clean run leaves.
-bool Verified(const Job& job, const Reference& ref, const std::vector<uint8_t>& storage) {
-  if (job.storage == sim::StorageKind::Otp) return NewestBlocks(storage) == ref.otpBlocks;
-  return storage == ref.storage;
+std::vector<uint8_t> Dump(const FaultStation& st) { return ReadFileBytes(st.Root() / "work" / kDumpFile); }
+
+// Sets a run up: `storage` as the job finds it, no dump left over, the
+// bench with `faults`.
+void SetUp(FaultStation& st, const std::vector<uint8_t>& storage, const std::string& faults) {
+  st.SetStorage(storage);
+  std::error_code ec;
+  fs::remove(st.Root() / "work" / kDumpFile, ec);
+  st.SetFaults(faults);
 }
 
-// Violations of the storage as a failed or unfinished run may leave it.
+// True when a run that did its job left what a clean run leaves.
+bool DidItsJob(const Job& job, const Reference& ref, const FaultStation& st, const std::vector<uint8_t>& storage) {
+  switch (job.action) {
+    case Action::Write:
+      if (job.storage == sim::StorageKind::Otp) return NewestBlocks(storage) == ref.otpBlocks;
+      return storage == ref.storage;
+    case Action::Erase: return storage == ref.storage;
+    case Action::Verify: return storage == ref.start;
+    case Action::DumpSpi: {
+      const std::vector<uint8_t> dump = Dump(st);
+      return storage == ref.start && ref.start.size() >= kDumpLength &&
+             dump == std::vector<uint8_t>(ref.start.begin(), ref.start.begin() + kDumpLength);
+    }
+  }
+  return false;
+}
+
 void CheckNothingUnverifiedInForce(const Job& job, const Reference& ref, const std::vector<uint8_t>& storage,
-                                   const std::function<void(const std::string&)>& violation) {
+                                   const std::function<void(Category, const std::string&)>& violation) {
   if (job.storage == sim::StorageKind::Otp) {
     for (const OtpEntry& e : EntriesInForce(storage)) {
-      auto it = ref.otpBlocks.find(e.type);
-      if (it == ref.otpBlocks.end() || it->second != e.block) {
-        char text[96];
-        std::snprintf(text, sizeof text, "directory entry %d (type 0x%02X) in force over unverified data", e.slot,
-                      e.type);
-        violation(text);
-      }
+      if (ref.otpVerified.count({e.type, e.block})) continue;
+      char text[96];
+      std::snprintf(text, sizeof text, "directory entry %d (type 0x%02X) in force over unverified data", e.slot,
+                    e.type);
+      violation(kUnverifiedInForce, text);
     }
-  } else if (BootsFromStorage(job, storage) && storage != ref.storage) {
-    violation("a valid boot tag stands over unverified data");
+  } else if (BootsFromStorage(job, storage) &&
+             std::find(ref.bootable.begin(), ref.bootable.end(), storage) == ref.bootable.end()) {
+    violation(kUnverifiedInForce, "the chip boots storage that no clean run verified");
   }
 }
 
 Outcome Inject(FaultStation& st, const Job& job, const Reference& ref, const Injection& inj) {
   Outcome o;
-  auto violation = [&](const std::string& what) {
-    o.violations.push_back(std::string(job.name) + " " + inj.label + ": " + what);
+  auto violation = [&](Category c, const std::string& what) {
+    o.violations.push_back({c, std::string(job.name) + " " + inj.label + ": " + what});
   };
-  st.BlankStorage();
-  st.SetFaults(inj.fault);
-  const RunResult r = st.Write();
+  SetUp(st, ref.start, inj.fault);
+  const RunResult r = st.Run(Arguments(job.action));
   const std::vector<uint8_t> after = st.Storage();
-  o.passed = r.status == 0;
+  o.killed = inj.kill && r.status < 0;
+  o.passed = r.status == 0 && SaysPass(r, job.action);
   o.errorCode = ErrorCode(r);
-  if (r.status < 0) violation("the tool did not exit normally");
-  if (r.status == 0 && !SaysPass(r)) violation("exit status 0 without a pass: " + r.out);
-  if (SaysPass(r) && r.status != 0) violation("a pass with exit status " + std::to_string(r.status));
-  if (r.status != 0 && o.errorCode == 0) violation("a failure without an error code: " + r.out);
-  if (r.status == 0 && !Verified(job, ref, after)) violation("exit status 0 over storage unlike a clean run's");
+  if (!o.killed) {
+    if (r.status < 0) violation(kFalseReport, "the tool did not exit normally");
+    if (r.status == 0 && !SaysPass(r, job.action)) violation(kFalseReport, "exit status 0 without a pass: " + r.out);
+    if (SaysPass(r, job.action) && r.status != 0)
+      violation(kFalseReport, "a pass with exit status " + std::to_string(r.status));
+    if (r.status > 0 && o.errorCode == 0) violation(kFalseReport, "a failure without an error code: " + r.out);
+  }
+  if (o.passed && !DidItsJob(job, ref, st, after)) violation(kPassOverWrongData, "a pass over storage unlike a clean run's");
+  if (ReadOnly(job.action) && after != ref.start) violation(kReadOnlyChanged, "the storage changed");
   CheckNothingUnverifiedInForce(job, ref, after, violation);
 
-  st.SetFaults("");
-  const RunResult again = st.Write();
-  const std::vector<uint8_t> final = st.Storage();
-  if (job.storage == sim::StorageKind::Otp && !o.passed && ErrorCode(again) == kLastOtpWriteAbnormal) {
-    o.rerunRefused = true;
-    // Refusing is right only over a write that reached the chip.
-    if (after.empty() || after == ref.blank) violation("a rerun refused although the faulted run left the OTP blank");
-    if (again.status == 0) violation("a refused rerun exits 0");
-    if (final != after) violation("a refused rerun changed the OTP");
-    return o;
+  // The same job without the fault, on the chip as the fault left it.
+  auto rerun = [&](const std::vector<uint8_t>& storage, std::string& failure) {
+    SetUp(st, storage, "");
+    const RunResult again = st.Run(Arguments(job.action));
+    const bool done = DidItsJob(job, ref, st, st.Storage());
+    if (again.status == 0 && SaysPass(again, job.action) && done) return true;
+    failure = "the job without the fault then gives status " + std::to_string(again.status) +
+              (done ? "" : " and storage unlike a clean run's") + ": " + again.out;
+    return false;
+  };
+  std::string failure;
+  if (rerun(after, failure)) return o;
+  // A killed tool leaves the machine's command mutex abandoned, and the next
+  // tool's first command fails on it. Run once more to tell the tool's
+  // failure from the chip's.
+  if (o.killed) {
+    const std::vector<uint8_t> untouched = st.Storage();
+    std::string second;
+    if (untouched == after && rerun(after, second)) {
+      violation(kFailsAfterKill, failure);
+      return o;
+    }
   }
-  if (again.status != 0 || !SaysPass(again) || !Verified(job, ref, final)) {
-    violation("the download without the fault then gives status " + std::to_string(again.status) +
-              (Verified(job, ref, final) ? "" : " and storage unlike a clean run's") + ": " + again.out);
-  }
+  violation(kUnwritable, failure);
   return o;
 }
 
@@ -271,9 +487,10 @@ std::vector<Outcome> RunAll(const Job& job, const std::vector<uint8_t>& image, c
   std::vector<Outcome> outcomes(injections.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
+  const std::string section = std::string("Model=") + job.model + "\nStorage=" + sim::StorageKindName(job.storage) + "\n";
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      FaultStation st(std::string(job.name) + "-" + std::to_string(w), job.deviceSection, image);
+      FaultStation st(std::string(job.name) + std::to_string(w), section, image);
       for (size_t i = next++; i < injections.size(); i = next++) outcomes[i] = Inject(st, job, ref, injections[i]);
     });
   }
@@ -289,80 +506,131 @@ unsigned Workers() {
   return static_cast<unsigned>(std::clamp(n, 1, 16));
 }
 
-class FaultMatrix : public ::testing::TestWithParam<Job> {};
-
-TEST_P(FaultMatrix, NoFaultLeavesUnverifiedDataBehindAPassOrInForce) {
-  const Job& job = GetParam();
-  const auto started = std::chrono::steady_clock::now();
-
-  // The clean run: the reference storage, the number of transfers and the phases.
-  FaultStation st(std::string(job.name) + "-clean", job.deviceSection, {});
-  const std::vector<uint8_t> image = MakeImage(job, st.Root());
-  ASSERT_FALSE(image.empty());
-  st.SetImage(image);
-  const RunResult clean = st.Write();
-  ASSERT_EQ(clean.status, 0) << clean.out;
-  ASSERT_TRUE(SaysPass(clean)) << clean.out;
-  Reference ref;
-  ref.blank = FreshChip(job).StorageBytes();
-  ref.storage = st.Storage();
-  if (job.storage == sim::StorageKind::Otp) {
-    ref.otpBlocks = NewestBlocks(ref.storage);
-    ASSERT_EQ(ref.otpBlocks.size(), 2u) << "a clean run leaves a code and a configuration entry in force";
-  } else {
-    ASSERT_TRUE(BootsFromStorage(job, ref.storage));
-  }
+uint32_t StatsTransfers(const FaultStation& st) {
   const std::string stats = ReadText(st.StatePath("Device0.stats"));
   const size_t at = stats.find("Transfers=");
-  ASSERT_NE(at, std::string::npos) << stats;
-  const uint32_t total = static_cast<uint32_t>(std::stoul(stats.substr(at + 10)));
-  const std::vector<uint32_t> phases = PhaseStarts(ReadText(st.StatePath("Device0.trace")));
-  ASSERT_GT(total, 0u);
-  ASSERT_GT(phases.size(), 2u);
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(stats.substr(at + 10)));
+}
 
+// The clean runs: the storage the job starts from, what it leaves, how many
+// transfers it takes and where its phases start. A job that fails without a
+// fault gets a violation instead of a sweep.
+bool CleanRuns(const Job& job, FaultStation& st, const std::vector<uint8_t>& image, Reference& ref, uint32_t& total,
+               std::vector<uint32_t>& phases, std::vector<Violation>& violations) {
+  auto fail = [&](const std::string& what) {
+    violations.push_back({kCleanRunFails, std::string(job.name) + ": " + what});
+    return false;
+  };
+  const std::vector<uint8_t> blank = FreshChip(job).StorageBytes();
+  st.BlankStorage();
+  if (job.start != Start::Blank) {
+    const std::vector<uint8_t> older = MakeImage(job, st.Root() / "older.rfw", kOlderVersion);
+    st.SetImage(job.start == Start::Older ? older : image);
+    st.SetFaults("");
+    const RunResult w = st.Write();
+    if (w.status != 0 || !SaysPass(w, Action::Write)) return fail("the image the job starts from is refused: " + w.out);
+    ref.start = st.Storage();
+    ref.bootable.push_back(ref.start);
+    for (const auto& [type, block] : NewestBlocks(ref.start)) ref.otpVerified.insert({type, block});
+    st.SetImage(image);
+  }
+  SetUp(st, ref.start, "");
+  const RunResult clean = st.Run(Arguments(job.action));
+  ref.storage = st.Storage();
+  total = StatsTransfers(st);
+  phases = PhaseStarts(ReadText(st.StatePath("Device0.trace")));
+  if (clean.status != 0 || !SaysPass(clean, job.action)) return fail("without a fault: " + clean.out);
+  if (total == 0 || phases.size() < 2) return fail("no transfers or phases in the clean run's trace");
+  switch (job.action) {
+    case Action::Write:
+      if (job.storage == sim::StorageKind::Otp) {
+        ref.otpBlocks = NewestBlocks(ref.storage);
+        if (ref.otpBlocks.size() != 2) return fail("a clean write leaves no code and configuration entry in force");
+        for (const auto& [type, block] : ref.otpBlocks) ref.otpVerified.insert({type, block});
+      } else if (!BootsFromStorage(job, ref.storage)) {
+        return fail("a clean write leaves a chip that boots nothing");
+      }
+      ref.bootable.push_back(ref.storage);
+      break;
+    case Action::Erase:
+      if (ref.storage != blank) return fail("a clean erase leaves data behind");
+      break;
+    case Action::Verify:
+    case Action::DumpSpi:
+      if (ref.storage != ref.start) return fail("a clean run of this read-only job changed the storage");
+      if (!DidItsJob(job, ref, st, ref.storage)) return fail("the clean dump differs from the storage");
+      break;
+  }
+  return true;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Job> {};
+
+TEST_P(FaultMatrix, OneFaultNeverLeavesUnverifiedDataInForceAWrongPassOrAnUnwritableChip) {
+  const Job& job = GetParam();
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t seed = Seed();
+  const std::string section =
+      std::string("Model=") + job.model + "\nStorage=" + sim::StorageKindName(job.storage) + "\n";
+
+  FaultStation st(std::string(job.name) + "clean", section, {});
+  const std::vector<uint8_t> image = MakeImage(job, st.Root() / "image.rfw");
+  ASSERT_FALSE(image.empty());
+  st.SetImage(image);
+  Reference ref;
+  uint32_t total = 0;
+  std::vector<uint32_t> phases;
+  std::vector<Violation> violations;
   std::vector<Injection> injections;
-  const std::vector<uint32_t> indices = ChooseIndices(job, total, phases);
-  for (const char* mode : {"stall", "timeout", "gone"}) {
-    for (uint32_t i : indices) {
-      injections.push_back({"FailTransfer=" + std::to_string(i) + "\nFailMode=" + mode + "\n",
-                            std::string(mode) + " at transfer " + std::to_string(i)});
-    }
-  }
-  const size_t removals = phases.size();
-  for (uint32_t p : phases) {
-    injections.push_back({"RemoveAfter=" + std::to_string(p) + "\n", "removal after transfer " + std::to_string(p)});
-  }
+  std::string what = "nothing: the job fails without a fault";
+  if (CleanRuns(job, st, image, ref, total, phases, violations))
+    injections = ChooseInjections(job, total, phases, seed, what);
 
-  const std::vector<Outcome> outcomes = RunAll(job, image, ref, injections, Workers());
+  // A kill leaves the machine's command mutex abandoned for whichever tool
+  // takes it next: the kills run after the other runs, one at a time, so
+  // that tool is the killed one's rerun.
+  std::stable_partition(injections.begin(), injections.end(), [](const Injection& i) { return !i.kill; });
+  const auto kills = static_cast<size_t>(
+      std::count_if(injections.begin(), injections.end(), [](const Injection& i) { return i.kill; }));
+  std::vector<Outcome> outcomes = RunAll(
+      job, image, ref, std::vector<Injection>(injections.begin(), injections.end() - static_cast<long>(kills)), Workers());
+  const std::vector<Outcome> afterKills =
+      RunAll(job, image, ref, std::vector<Injection>(injections.end() - static_cast<long>(kills), injections.end()), 1);
+  outcomes.insert(outcomes.end(), afterKills.begin(), afterKills.end());
 
-  size_t passed = 0, refused = 0;
+  size_t passed = 0, killed = 0;
   std::map<int, size_t> codes;
-  std::vector<std::string> violations;
   for (const Outcome& o : outcomes) {
     if (o.passed) ++passed;
+    else if (o.killed) ++killed;
     else ++codes[o.errorCode];
-    if (o.rerunRefused) ++refused;
     violations.insert(violations.end(), o.violations.begin(), o.violations.end());
   }
-  std::string failures;
+  size_t counts[kCategories] = {};
+  for (const Violation& v : violations) ++counts[v.category];
+  std::string failures, categories;
   for (const auto& [code, n] : codes) failures += " " + std::to_string(n) + "x" + std::to_string(code);
+  for (int c = 0; c < kCategories; ++c)
+    categories += (c ? ", " : "") + std::to_string(counts[c]) + " " + kCategoryNames[c];
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  char summary[512];
-  std::snprintf(
-      summary, sizeof summary,
-      "%s: %u transfers, %zu phases; %zu injections (%zu transfer faults at %zu indices, %zu removals): "
-      "%zu passed after retries, %zu failed (error codes:%s), %zu OTP reruns refused, %zu violations; %.1f s\n",
-      job.name, total, phases.size(), injections.size(), injections.size() - removals, indices.size(), removals,
-      passed, injections.size() - passed, failures.c_str(), refused, violations.size(), seconds);
+  char summary[2048];
+  std::snprintf(summary, sizeof summary,
+                "%s: %s %s from %s, %u transfers, %zu phases; seed %u; runs: %s.\n"
+                "  %zu runs: %zu passed, %zu killed, %zu failed (error codes:%s); violations: %zu (%s); %.1f s\n",
+                job.name, job.model, sim::StorageKindName(job.storage),
+                job.start == Start::Blank ? "blank" : job.start == Start::Older ? "an older image" : "its image",
+                total, phases.size(), seed, what.c_str(), injections.size(), passed, killed,
+                injections.size() - passed - killed, failures.c_str(), violations.size(), categories.c_str(),
+                seconds);
   std::printf("[faults] %s", summary);
   std::fflush(stdout);
   // A passing test's output is not shown; CI prints these files.
   WriteText(fs::path(TARNEL_BINARY_DIR) / (std::string("fault-matrix-") + job.name + ".txt"), summary);
-  for (size_t i = 0; i < violations.size() && i < 40; ++i) ADD_FAILURE() << violations[i];
+  for (size_t i = 0; i < violations.size() && i < 40; ++i) ADD_FAILURE() << violations[i].text;
   EXPECT_TRUE(violations.empty()) << violations.size() << " violations";
 }
 
-INSTANTIATE_TEST_SUITE_P(Downloads, FaultMatrix, ::testing::ValuesIn(kJobs),
+INSTANTIATE_TEST_SUITE_P(Jobs, FaultMatrix, ::testing::ValuesIn(kJobs),
                          [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,9 +59,15 @@ void FaultStation::BlankStorage() {
   for (const auto& e : fs::directory_iterator(root_ / "bench" / "state")) fs::remove(e.path());
 }
 
+void FaultStation::SetStorage(const std::vector<uint8_t>& bytes) {
+  BlankStorage();
+  if (!bytes.empty()) WriteText(StatePath(storageFile_), std::string(bytes.begin(), bytes.end()));
+}
+
 void FaultStation::SetFaults(const std::string& faultLines) {
-  WriteText(root_ / "bench" / "bench.ini", "[Bench]\nStateDir=state\nClock=virtual\nStats=1\nTrace=1\n\n[Device0]\n" +
-                                               deviceSection_ + faultLines);
+  WriteText(root_ / "bench" / "bench.ini",
+            "[Bench]\nStateDir=state\nClock=virtual\nStats=1\nTrace=1\nWriteThrough=1\n\n[Device0]\n" +
+                deviceSection_ + faultLines);
 }
 
 RunResult FaultStation::Write() { return Run({"-f", "-write", "fw.rfw"}); }

@@ -1,7 +1,8 @@
 // A program directory with a copy of the built tarnel, one image and a bench
 // file whose device section the fault matrix rewrites for every run: the
 // tool is started as a test station starts it and its storage, statistics
-// and trace are read back from the bench's state folder.
+// and trace are read back from the bench's state folder. The bench writes
+// the storage through, so a run killed mid-job leaves what the chip held.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ class FaultStation {
   void SetImage(const std::vector<uint8_t>& image);
   // Starts with a blank storage: the state folder is emptied.
   void BlankStorage();
+  // Starts with `bytes` as the chip's storage (empty: blank).
+  void SetStorage(const std::vector<uint8_t>& bytes);
   // Rewrites the bench with `faultLines` added to the device section.
   void SetFaults(const std::string& faultLines);
   // Runs "tarnel -f -write <image>" and waits for it.

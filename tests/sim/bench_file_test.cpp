@@ -123,12 +123,29 @@ TEST_F(BenchFileTest, BadFilesNameFileKeyAndLine) {
        path + ":2: [Bench] Clock: \"fast\" is not one of real, virtual"},
       {"missing key", "[Bench]\n[Device0]\nModel=QM840\n", path + ": [Device0] Storage: missing"},
       {"missing bench section", "[Device0]\nModel=QM840\nStorage=FLASH\n", path + ": missing section [Bench]"},
-      {"missing device section", "[Bench]\nClock=real\n", path + ": missing section [Device0]"},
       {"gap in devices", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\n[Device2]\nModel=QM840\n",
        path + ": unexpected section [Device2] (devices are [Device0], [Device1], ... without gaps)"},
       {"unknown key", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\nPrt=3\n", path + ":5: [Device0] Prt: unknown key"},
       {"bad pair", "[Bench]\n[Device0]\nModel=QM840\nStorage=OTP\nOtpDeadBits=0x100\n",
        path + ":5: [Device0] OtpDeadBits: malformed address:mask pair \"0x100\""},
+      // Values no chip has.
+      {"EEPROM page of 0", "[Bench]\n[Device0]\nModel=QM820\nStorage=EEPROM8\nEepromPageSize=0\n",
+       path + ":5: [Device0] EepromPageSize: must not be 0"},
+      {"EEPROM of 0 bytes", "[Bench]\n[Device0]\nModel=QM820\nStorage=EEPROM16\nEepromSize=0\n",
+       path + ":5: [Device0] EepromSize: must not be 0"},
+      {"erase block beyond the flash",
+       "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\nFlashSize=0x10000\nEraseSectorSize=0x20000\n",
+       path + ":6: [Device0] EraseSectorSize: larger than the flash"},
+      {"code beyond the flash", "[Bench]\n[Device0]\nModel=QM832\nStorage=FLASH\nCodeBase=0x80000\n",
+       path + ":5: [Device0] CodeBase: beyond the flash"},
+      {"state folder is a file", "[Bench]\nStateDir=bench.ini\n",
+       path + ":2: [Bench] StateDir: \"" + dir_ + "/bench.ini\" is not a folder"},
+      {"state folder below a file", "[Bench]\nStateDir=bench.ini/state\n",
+       path + ":2: [Bench] StateDir: \"" + dir_ + "/bench.ini\" is not a folder"},
+      {"write-through without a state folder", "[Bench]\nWriteThrough=1\n",
+       path + ":2: [Bench] WriteThrough: needs a StateDir to write to"},
+      {"kill without write-through", "[Bench]\n[Device0]\nModel=QM840\nStorage=FLASH\nKillAfter=9\n",
+       path + ":5: [Device0] KillAfter: needs WriteThrough=1 in [Bench] (else the kill takes the job's changes along)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.what;
 
@@ -136,6 +153,18 @@ TEST_F(BenchFileTest, BadFilesNameFileKeyAndLine) {
   std::string error;
   EXPECT_FALSE(sim::LoadBenchFile(dir_ + "/none.ini", file, error));
   EXPECT_EQ(error, dir_ + "/none.ini: cannot read the bench file");
+}
+
+TEST_F(BenchFileTest, WithoutDeviceSectionsTheBusIsEmpty) {
+  sim::BenchFile file;
+  std::string error;
+  ASSERT_TRUE(sim::LoadBenchFile(Write("[Bench]\nStateDir=state\nClock=virtual\n"), file, error)) << error;
+  EXPECT_TRUE(file.devices.empty());
+  auto bench = sim::OpenBench(file);
+  EXPECT_EQ(bench->DeviceCount(), 0u);
+  for (const sim::NodeInfo& n : bench->Nodes()) EXPECT_EQ(n.device, -1) << n.instanceId;
+  std::string saveError;
+  EXPECT_TRUE(bench->Save(&saveError)) << saveError;
 }
 
 TEST_F(BenchFileTest, EveryExampleLoadsAndOpens) {

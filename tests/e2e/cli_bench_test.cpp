@@ -1,0 +1,122 @@
+// The bench as a station script meets it: a camera that offers only a video
+// function is programmed as an audio chip is, and a bus with nothing plugged
+// in gives the no-device failure.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "image/rfw_models.h"
+#include "station.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ModelImage(const std::string& model) {
+  image::RfwDescription d;
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(image::DescribeModelImage(model, "FLASH", "full", d)) << model;
+  EXPECT_TRUE(image::BuildRfwImage(d, bytes)) << model;
+  return bytes;
+}
+
+bool Passed(const ToolResult& r, const char* text) {
+  return r.status == 0 && r.out.find(text) != std::string::npos;
+}
+
+// "Current FW Version: ...!" of a -version run.
+std::string VersionText(const ToolResult& r) {
+  const std::string key = "Current FW Version: ";
+  const size_t at = r.out.find(key);
+  if (at == std::string::npos) return "";
+  return r.out.substr(at + key.size(), r.out.find('!', at) - at - key.size());
+}
+
+// Writes `image` to the bench's device and reads its version back.
+std::string WriteAndVersion(Station& st, const std::vector<uint8_t>& image) {
+  st.WriteImage("fw.rfw", image);
+  const ToolResult w = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_TRUE(Passed(w, "Write fw pass!")) << w.out;
+  const ToolResult v = st.Run({"-f", "-version"});
+  EXPECT_EQ(v.status, 0) << v.out;
+  return VersionText(v);
+}
+
+TEST(CliBench, AVideoOnlyCameraIsWrittenVerifiedAndRunsTheImage) {
+  const std::vector<uint8_t> image = ModelImage("QM685");
+  Station audio;
+  audio.Bench("[Device0]\nModel=QM685\nStorage=FLASH\n");
+  const std::string expected = WriteAndVersion(audio, image);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(expected.find("0x00-"), std::string::npos) << "the audio chip runs its code";
+
+  // The camera sits on the bus with a chip of another kind that has no
+  // command path: the camera comes after it in the list and is still found.
+  Station camera;
+  camera.Bench(
+      "[Device0]\nModel=QM840\nStorage=FLASH\nExtUnit=0\nVendor=0\nPort=1\n\n"
+      "[Device1]\nModel=QM685\nStorage=FLASH\nFunction=video\nClass=Camera\nPort=2\n");
+  EXPECT_EQ(WriteAndVersion(camera, image), expected);
+  const std::vector<uint8_t> written = ReadFile(camera.state() / "Device1.flash.bin");
+  ASSERT_GE(written.size(), image.size());
+  const ToolResult v = camera.Run({"-f", "-verify", "fw.rfw"});
+  EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
+  EXPECT_EQ(ReadFile(camera.state() / "Device1.flash.bin"), written);
+  EXPECT_EQ(ReadFile(camera.state() / "Device0.flash.bin"), std::vector<uint8_t>(0x80000, 0xFF));
+}
+
+// Every camera example of the bench: written, and running what was written.
+TEST(CliBench, EveryVideoExampleIsWrittenAndRunsTheImage) {
+  const fs::path examples = fs::path(TARNEL_SOURCE_DIR) / "examples" / "bench";
+  int count = 0;
+  for (const auto& e : fs::directory_iterator(examples)) {
+    const std::string text = ReadBytes(e.path());
+    if (text.find("Function=video") == std::string::npos) continue;
+    ++count;
+    SCOPED_TRACE(e.path().filename().string());
+    // The example's devices on a station's own bench section.
+    const std::string devices = text.substr(text.find("[Device0]"));
+    std::istringstream lines(devices);
+    std::string line, model;
+    while (std::getline(lines, line))
+      if (line.rfind("Model=", 0) == 0) model = line.substr(6);
+    Station st;
+    st.Bench(devices);
+    const std::string version = WriteAndVersion(st, ModelImage(model));
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find("0x00-"), std::string::npos) << version;
+  }
+  EXPECT_GE(count, 2);
+}
+
+TEST(CliBench, ABusWithoutDevicesFailsAsNoDevice) {
+  Station st;
+  st.Bench("");
+  st.WriteImage("fw.rfw", ModelImage("QM840"));
+  const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_NE(r.out.find("Get IC Info Fail"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error code:1511"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1511 & 0xFF);
+}
+
+TEST(CliBench, AStateFolderThatIsAFileStopsTheRunBeforeAnyJob) {
+  Station st;
+  std::ofstream(st.root() / "bench" / "state") << "not a folder";
+  st.Bench("[Device0]\nModel=QM840\nStorage=FLASH\n");
+  st.WriteImage("fw.rfw", ModelImage("QM840"));
+  const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_NE(r.err.find("bench.ini:2: [Bench] StateDir: \"" + (st.root() / "bench" / "state").string() +
+                       "\" is not a folder"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Write fw"), std::string::npos) << r.out;
+  EXPECT_NE(r.status, 0);
+}
+
+}  // namespace
+}  // namespace e2e
