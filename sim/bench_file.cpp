@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "settings/ini_file.h"
+#include "sim/replay.h"
 
 namespace sim {
 
@@ -144,6 +145,11 @@ class Reader {
   std::string error_;
 };
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const std::string& section,
                 DeviceConfig& d, std::string& error) {
   Reader r(ini, path, section);
@@ -151,6 +157,15 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
     error = r.Error();
     return false;
   };
+  // A device answering from a capture takes its place and names from there.
+  if (r.Has("Replay")) {
+    uint32_t which = 0;
+    std::string file = r.Text("Replay"), why;
+    if (!file.empty() && file[0] != '/') file = FolderOf(path) + "/" + file;
+    if (!r.Number("ReplayDevice", which, 0xFFFF)) return fail();
+    if (!(d.replay = Replay::Load(file, which, d, why))) return r.Fail("Replay", why), fail();
+    return r.NoUnknownKeys() || fail();
+  }
   if (!r.Has("Model")) return r.Missing("Model"), fail();
   d.model = r.Text("Model");
   if (!FindChipModel(d.model)) return r.Fail("Model", "unknown chip model \"" + d.model + "\""), fail();
@@ -244,11 +259,6 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   }
   if (!r.NoUnknownKeys()) return fail();
   return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }  // namespace
