@@ -153,9 +153,24 @@ TEST(CaptureReplay, AHandEditedTransferStopsTheReplayAtThatTransfer) {
     break;
   }
   ASSERT_FALSE(number.empty());
+  const fs::path original = rec.root() / "original.capture";
+  fs::copy_file(capture, original);
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   WriteBytes(capture, text);
+
+  // The capture tool finds the same transfer.
+  ToolRun diff;
+  diff.program = (fs::path(TARNEL_BINARY_DIR) / "tarnel-capture").string();
+  diff.args = {"diff", original.string(), capture.string()};
+  diff.cwd = rec.work().string();
+  fs::create_directories(rec.root() / "diff");
+  fs::create_directories(rec.root() / "same");
+  ToolResult d = e2e::Run(diff, (rec.root() / "diff").string());
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.out.rfind("first difference at transfer " + number + " of device 1\n", 0), 0u) << d.out;
+  diff.args = {"diff", original.string(), original.string()};
+  EXPECT_EQ(e2e::Run(diff, (rec.root() / "same").string()).status, 0);
 
   Station rep;
   rep.Config("SaveResultToFile=1\n");
