@@ -11,11 +11,16 @@ namespace {
 
 Outcome FromTransferOutcome(usb::TransferOutcome o) {
   switch (o) {
-    case usb::TransferOutcome::Done: return Outcome::Done;
-    case usb::TransferOutcome::Stall: return Outcome::Stall;
-    case usb::TransferOutcome::Timeout: return Outcome::Timeout;
-    case usb::TransferOutcome::DeviceGone: return Outcome::DeviceGone;
-    case usb::TransferOutcome::NotReady: return Outcome::NotReady;
+    case usb::TransferOutcome::Done:
+      return Outcome::Done;
+    case usb::TransferOutcome::Stall:
+      return Outcome::Stall;
+    case usb::TransferOutcome::Timeout:
+      return Outcome::Timeout;
+    case usb::TransferOutcome::DeviceGone:
+      return Outcome::DeviceGone;
+    case usb::TransferOutcome::NotReady:
+      return Outcome::NotReady;
   }
   return Outcome::Stall;
 }
@@ -108,10 +113,9 @@ void Replay::ScheduleNext(uint64_t fromMs) {
   std::weak_ptr<Replay> weak = weak_from_this();
   // The id is only known once scheduled: the callback looks it up by value.
   auto id = std::make_shared<platform::Clock::TimerId>(0);
-  timer_ = platform::CurrentClock().Schedule(static_cast<uint32_t>(std::min<uint64_t>(delay, UINT32_MAX)),
-                                              [weak, id] {
-                                                if (auto r = weak.lock()) r->Fire(*id);
-                                              });
+  timer_ = platform::CurrentClock().Schedule(static_cast<uint32_t>(std::min<uint64_t>(delay, UINT32_MAX)), [weak, id] {
+    if (auto r = weak.lock()) r->Fire(*id);
+  });
   *id = *timer_;
 }
 
@@ -151,8 +155,10 @@ Answer Replay::Transfer(uint32_t generation, const Setup& setup, uint8_t* buffer
   cap::TransferLine sent;
   sent.setup = usb::SetupPacket{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength};
   if (!setup.IsIn() && setup.wLength) {
-    if (buffer) sent.sent.assign(buffer, buffer + setup.wLength);
-    else sent.sent.assign(setup.wLength, 0);
+    if (buffer)
+      sent.sent.assign(buffer, buffer + setup.wLength);
+    else
+      sent.sent.assign(setup.wLength, 0);
   }
 
   std::unique_lock<std::mutex> lock(mutex_);

@@ -66,12 +66,12 @@ class Replay : public std::enable_shared_from_this<Replay> {
 
   std::string path_;
   std::vector<usb::capture::Record> records_;  // this device's events and transfers
-  uint32_t enumerationOffset_ = 0;              // 1 when the device was absent at the start
+  uint32_t enumerationOffset_ = 0;             // 1 when the device was absent at the start
   std::function<void(bool)> setPresent_;
 
   mutable std::mutex mutex_;
-  size_t next_ = 0;                             // the first record not yet used
-  uint32_t sent_ = 0;                           // transfers the tool sent
+  size_t next_ = 0;    // the first record not yet used
+  uint32_t sent_ = 0;  // transfers the tool sent
   std::optional<platform::Clock::TimerId> timer_;
   std::string mismatch_;
   std::string expected_, sentText_;

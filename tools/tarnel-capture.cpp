@@ -72,8 +72,10 @@ int Summary(const std::string& path) {
     } else {
       ++transfers;
       ++outcomes[cap::OutcomeToken(r.transfer.outcome)];
-      if (!r.transfer.setup.IsIn()) sentBytes += r.transfer.setup.wLength;
-      else receivedBytes += r.transfer.length;
+      if (!r.transfer.setup.IsIn())
+        sentBytes += r.transfer.setup.wLength;
+      else
+        receivedBytes += r.transfer.length;
       endMs = std::max(endMs, r.transfer.timeMs + r.transfer.durationMs);
     }
   }
@@ -106,8 +108,8 @@ int Summary(const std::string& path) {
   for (const cap::Record& r : c.records) {
     if (r.kind == cap::Record::Event) {
       flush();
-      std::printf("%-10u %-12s %-9s %-8llu %s\n", r.event.device, "", "", static_cast<unsigned long long>(r.event.timeMs),
-                  r.event.arrival ? "(arrives)" : "(leaves)");
+      std::printf("%-10u %-12s %-9s %-8llu %s\n", r.event.device, "", "",
+                  static_cast<unsigned long long>(r.event.timeMs), r.event.arrival ? "(arrives)" : "(leaves)");
       continue;
     }
     if (r.kind != cap::Record::Transfer) continue;

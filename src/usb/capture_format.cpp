@@ -1,27 +1,19 @@
 #include "usb/capture_format.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
+
+#include "platform/text_format.h"
 
 namespace usb::capture {
 
 namespace {
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::string Hex(const std::vector<uint8_t>& bytes, size_t max = SIZE_MAX) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -80,8 +72,10 @@ bool ParseField(const std::string& text, int base, T& out) {
 std::string Escape(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c <= ' ' || c == '%' || c >= 0x7F) out += Format("%%%02X", c);
-    else out += static_cast<char>(c);
+    if (c <= ' ' || c == '%' || c >= 0x7F)
+      out += platform::StrPrintf("%%%02X", c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -141,17 +135,28 @@ bool ParseDeviceLine(const std::vector<std::string>& f, DeviceLine& d, std::stri
     std::string key, raw, value;
     if (!KeyValue(f[i], key, raw) || !Unescape(raw, value)) return why = "bad field \"" + f[i] + "\"", false;
     bool ok = true;
-    if (key == "vid") ok = ParseField(value, 16, d.vid);
-    else if (key == "pid") ok = ParseField(value, 16, d.pid);
-    else if (key == "serial") d.serial = value;
-    else if (key == "bus") ok = value == "usb2" || value == "usb3", d.usb2 = value == "usb2";
-    else if (key == "hubport") ok = ParseField(value, 10, d.hubPort);
-    else if (key == "port") ok = ParseField(value, 10, d.port);
-    else if (key == "mi") ok = ParseField(value, 10, d.interfaceNumber);
-    else if (key == "class") d.className = value;
-    else if (key == "name") d.friendlyName = value;
-    else if (key == "id") d.instanceId = value;
-    else if (key == "loc") d.location = value;
+    if (key == "vid")
+      ok = ParseField(value, 16, d.vid);
+    else if (key == "pid")
+      ok = ParseField(value, 16, d.pid);
+    else if (key == "serial")
+      d.serial = value;
+    else if (key == "bus")
+      ok = value == "usb2" || value == "usb3", d.usb2 = value == "usb2";
+    else if (key == "hubport")
+      ok = ParseField(value, 10, d.hubPort);
+    else if (key == "port")
+      ok = ParseField(value, 10, d.port);
+    else if (key == "mi")
+      ok = ParseField(value, 10, d.interfaceNumber);
+    else if (key == "class")
+      d.className = value;
+    else if (key == "name")
+      d.friendlyName = value;
+    else if (key == "id")
+      d.instanceId = value;
+    else if (key == "loc")
+      d.location = value;
     // Keys of later versions of the same format are skipped.
     if (!ok) return why = "bad value in \"" + f[i] + "\"", false;
   }
@@ -199,7 +204,8 @@ bool ParseTransferLine(const std::vector<std::string>& f, bool payloads, Transfe
   if (t.sentKept && out && t.sent.size() != t.setup.wLength) return why = "the data sent is not wLength bytes", false;
   const bool in = t.setup.IsIn() && t.length > 0;
   if (in != haveReceived) return why = in ? "the data received is missing" : "data received without a length", false;
-  if (t.receivedKept && in && t.received.size() != t.length) return why = "the data received is not the length moved", false;
+  if (t.receivedKept && in && t.received.size() != t.length)
+    return why = "the data received is not the length moved", false;
   return true;
 }
 
@@ -214,22 +220,27 @@ bool KeptWithoutPayloads(const SetupPacket& s) {
 
 const char* OutcomeToken(TransferOutcome outcome) {
   switch (outcome) {
-    case TransferOutcome::Done: return "done";
-    case TransferOutcome::Stall: return "stall";
-    case TransferOutcome::Timeout: return "timeout";
-    case TransferOutcome::DeviceGone: return "gone";
-    case TransferOutcome::NotReady: return "notready";
+    case TransferOutcome::Done:
+      return "done";
+    case TransferOutcome::Stall:
+      return "stall";
+    case TransferOutcome::Timeout:
+      return "timeout";
+    case TransferOutcome::DeviceGone:
+      return "gone";
+    case TransferOutcome::NotReady:
+      return "notready";
   }
   return "?";
 }
 
 std::string FormatHeader(bool payloads) {
-  return Format("%s %d data=%s", kMagic, kVersion, payloads ? "full" : "commands");
+  return platform::StrPrintf("%s %d data=%s", kMagic, kVersion, payloads ? "full" : "commands");
 }
 
 std::string FormatDevice(const DeviceLine& d) {
-  std::string line = Format("device %u vid=%04X pid=%04X port=%u hubport=%u bus=%s mi=%u", d.device, d.vid, d.pid,
-                            d.port, d.hubPort, d.usb2 ? "usb2" : "usb3", d.interfaceNumber);
+  std::string line = platform::StrPrintf("device %u vid=%04X pid=%04X port=%u hubport=%u bus=%s mi=%u", d.device, d.vid,
+                                         d.pid, d.port, d.hubPort, d.usb2 ? "usb2" : "usb3", d.interfaceNumber);
   if (!d.serial.empty()) line += " serial=" + Escape(d.serial);
   if (!d.className.empty()) line += " class=" + Escape(d.className);
   if (d.friendlyName) line += " name=" + Escape(*d.friendlyName);
@@ -238,25 +249,28 @@ std::string FormatDevice(const DeviceLine& d) {
 }
 
 std::string FormatEvent(const EventLine& e) {
-  return Format("%s %u t=%llu", e.arrival ? "arrive" : "remove", e.device, static_cast<unsigned long long>(e.timeMs));
+  return platform::StrPrintf("%s %u t=%llu", e.arrival ? "arrive" : "remove", e.device,
+                             static_cast<unsigned long long>(e.timeMs));
 }
 
 std::string FormatTransfer(const TransferLine& t) {
-  std::string line = Format("x %u.%u %u t=%llu d=%llu %02X %02X %04X %04X %u %s %u", t.device, t.enumeration, t.number,
-                            static_cast<unsigned long long>(t.timeMs), static_cast<unsigned long long>(t.durationMs),
-                            t.setup.bmRequestType, t.setup.bRequest, t.setup.wValue, t.setup.wIndex, t.setup.wLength,
-                            OutcomeToken(t.outcome), t.length);
+  std::string line = platform::StrPrintf(
+      "x %u.%u %u t=%llu d=%llu %02X %02X %04X %04X %u %s %u", t.device, t.enumeration, t.number,
+      static_cast<unsigned long long>(t.timeMs), static_cast<unsigned long long>(t.durationMs), t.setup.bmRequestType,
+      t.setup.bRequest, t.setup.wValue, t.setup.wIndex, t.setup.wLength, OutcomeToken(t.outcome), t.length);
   if (!t.setup.IsIn() && t.setup.wLength) line += " >" + (t.sentKept ? Hex(t.sent) : std::string("-"));
   if (t.setup.IsIn() && t.length) line += " <" + (t.receivedKept ? Hex(t.received) : std::string("-"));
   return line;
 }
 
 std::string DescribeTransfer(const TransferLine& t) {
-  std::string text = Format("%02X %02X %04X %04X %u", t.setup.bmRequestType, t.setup.bRequest, t.setup.wValue,
-                            t.setup.wIndex, t.setup.wLength);
+  std::string text = platform::StrPrintf("%02X %02X %04X %04X %u", t.setup.bmRequestType, t.setup.bRequest,
+                                         t.setup.wValue, t.setup.wIndex, t.setup.wLength);
   if (!t.setup.IsIn() && t.setup.wLength) {
-    if (!t.sentKept) text += " >-";
-    else text += " >" + Hex(t.sent, 16) + (t.sent.size() > 16 ? "..." : "");
+    if (!t.sentKept)
+      text += " >-";
+    else
+      text += " >" + Hex(t.sent, 16) + (t.sent.size() > 16 ? "..." : "");
   }
   return text;
 }
@@ -289,8 +303,10 @@ bool ParseCapture(const std::string& text, Capture& out, std::string& error) {
       }
       out.version = static_cast<int>(version);
       for (size_t i = 2; i < f.size(); ++i) {
-        if (f[i] == "data=commands") out.payloads = false;
-        else if (f[i] != "data=full") return why = "unknown header field \"" + f[i] + "\"", fail();
+        if (f[i] == "data=commands")
+          out.payloads = false;
+        else if (f[i] != "data=full")
+          return why = "unknown header field \"" + f[i] + "\"", fail();
       }
       header = true;
       continue;

@@ -25,17 +25,17 @@ inline constexpr const char* kMagic = "tarnel-capture";
 
 // Who a recorded device was, as the device tree named it.
 struct DeviceLine {
-  uint32_t device = 0;                    // the capture's number, from 1
+  uint32_t device = 0;  // the capture's number, from 1
   uint16_t vid = 0, pid = 0;
-  std::string serial;                     // "" when the instance ID ends in the port form
-  bool usb2 = false;                      // below a USB 2 root hub
-  uint32_t hubPort = 0;                   // 0: on the root hub
-  uint32_t port = 0;                      // port on its hub
-  uint32_t interfaceNumber = 0;           // the function's control interface
-  std::string className;                  // the function node's class ("" when none was found)
+  std::string serial;            // "" when the instance ID ends in the port form
+  bool usb2 = false;             // below a USB 2 root hub
+  uint32_t hubPort = 0;          // 0: on the root hub
+  uint32_t port = 0;             // port on its hub
+  uint32_t interfaceNumber = 0;  // the function's control interface
+  std::string className;         // the function node's class ("" when none was found)
   std::optional<std::string> friendlyName;
-  std::string instanceId;                 // the device node's, for the reader
-  std::string location;                   // the device node's location path
+  std::string instanceId;  // the device node's, for the reader
+  std::string location;    // the device node's location path
 };
 
 struct EventLine {
@@ -46,22 +46,22 @@ struct EventLine {
 
 struct TransferLine {
   uint32_t device = 0;
-  uint32_t enumeration = 0;               // 1 for the device as first met, +1 per arrival
-  uint32_t number = 0;                    // counts from 1 per device
-  uint64_t timeMs = 0;                    // when the tool sent it
-  uint64_t durationMs = 0;                // until it was answered
+  uint32_t enumeration = 0;  // 1 for the device as first met, +1 per arrival
+  uint32_t number = 0;       // counts from 1 per device
+  uint64_t timeMs = 0;       // when the tool sent it
+  uint64_t durationMs = 0;   // until it was answered
   SetupPacket setup;
   TransferOutcome outcome = TransferOutcome::Done;
-  uint32_t length = 0;                    // bytes moved in the data stage
-  bool sentKept = true;                   // false: the data sent was left out
-  bool receivedKept = true;               // false: the data received was left out
-  std::vector<uint8_t> sent;              // out transfers: wLength bytes
-  std::vector<uint8_t> received;          // in transfers: `length` bytes
+  uint32_t length = 0;            // bytes moved in the data stage
+  bool sentKept = true;           // false: the data sent was left out
+  bool receivedKept = true;       // false: the data received was left out
+  std::vector<uint8_t> sent;      // out transfers: wLength bytes
+  std::vector<uint8_t> received;  // in transfers: `length` bytes
 };
 
 struct Record {
   enum Kind { Device, Event, Transfer } kind = Transfer;
-  size_t line = 0;                        // 1-based line of the file
+  size_t line = 0;  // 1-based line of the file
   DeviceLine device;
   EventLine event;
   TransferLine transfer;
@@ -69,8 +69,8 @@ struct Record {
 
 struct Capture {
   int version = kVersion;
-  bool payloads = true;                   // false: recorded with the data left out
-  std::vector<Record> records;            // in file order
+  bool payloads = true;         // false: recorded with the data left out
+  std::vector<Record> records;  // in file order
 };
 
 // Whether a transfer's data is kept when payloads are left out: command

@@ -1,15 +1,16 @@
 #include "usb/recorder.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"
@@ -129,8 +130,8 @@ class Recorder {
     std::lock_guard<std::mutex> g(mutex_);
     KnownDevice* d = Find(id);
     if (e.arrival) {
-      if (!there) return;                                  // gone again already
-      if (d && d->present && d->node == node) return;      // seen when the tool opened it
+      if (!there) return;                              // gone again already
+      if (d && d->present && d->node == node) return;  // seen when the tool opened it
       if (!d) {
         d = Add(id);
         d->present = false;

@@ -39,8 +39,8 @@ std::string Console(const Station& st, const ToolResult& r) {
 
 // A station that replays `capture` as its only device, statistics on.
 void ReplayBench(Station& st, const fs::path& capture) {
-  WriteBytes(st.benchFile(), "[Bench]\nStateDir=state\nClock=virtual\nStats=1\n\n[Device0]\nReplay=" +
-                                 capture.string() + "\n");
+  WriteBytes(st.benchFile(),
+             "[Bench]\nStateDir=state\nClock=virtual\nStats=1\n\n[Device0]\nReplay=" + capture.string() + "\n");
 }
 
 std::string Stats(const Station& st) { return ReadBytes(st.state() / "Device0.stats"); }
@@ -97,8 +97,9 @@ TEST_P(CaptureRoundTrip, ReplaysWithTheSameOutputAndResult) {
   const std::string recordedResult = ReadBytes(rec.prog() / "Result.txt");
   if (c.writes) {
     // The recorded run really stored the image: the storage is no longer blank.
-    const char* file = c.storage == "OTP" ? "Device0.otp.bin" : c.storage == "FLASH" ? "Device0.flash.bin"
-                                                                                      : "Device0.eeprom.bin";
+    const char* file = c.storage == "OTP"     ? "Device0.otp.bin"
+                       : c.storage == "FLASH" ? "Device0.flash.bin"
+                                              : "Device0.eeprom.bin";
     const std::vector<uint8_t> stored = ReadFile(rec.state() / file);
     const uint8_t blank = c.storage == "OTP" ? 0x00 : 0xFF;
     EXPECT_NE(std::count(stored.begin(), stored.end(), blank), static_cast<long>(stored.size()));
@@ -146,7 +147,8 @@ TEST(CaptureReplay, AHandEditedTransferStopsTheReplayAtThatTransfer) {
     std::istringstream f(line);
     std::vector<std::string> field;
     for (std::string w; f >> w;) field.push_back(w);
-    if (field.size() < 13 || field[0] != "x" || field[12][0] != '>' || std::stoi(field[9]) <= 8 || ++seen != 8) continue;
+    if (field.size() < 13 || field[0] != "x" || field[12][0] != '>' || std::stoi(field[9]) <= 8 || ++seen != 8)
+      continue;
     number = field[2];
     char& last = line.back();
     last = last == '0' ? '1' : '0';

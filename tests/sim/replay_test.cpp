@@ -1,6 +1,8 @@
 // A bench device that answers from a capture: its place and names, its
 // answers and their durations, its removals and arrivals on the clock, and
 // the first transfer that differs from the capture, reported and refused.
+#include "sim/replay.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "platform/clock.h"
 #include "sim/bench.h"
 #include "sim/bench_file.h"
-#include "sim/replay.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ TEST_F(ReplayTest, TheDeviceAnswersLeavesAndComesBackAsRecorded) {
 
   // One transfer more than the capture holds.
   EXPECT_EQ(Send(2, {0xC0, 0x07, 0, 0, 2}).outcome, sim::Outcome::Stall);
-  EXPECT_EQ(replay_->Mismatch(), "transfer 5: the capture expected the end of the capture, the tool sent C0 07 0000 0000 2");
+  EXPECT_EQ(replay_->Mismatch(),
+            "transfer 5: the capture expected the end of the capture, the tool sent C0 07 0000 0000 2");
 }
 
 TEST_F(ReplayTest, TheFirstDifferingTransferFailsAndEveryOneAfterIt) {
@@ -108,11 +110,20 @@ TEST_F(ReplayTest, TheFirstDifferingTransferFailsAndEveryOneAfterIt) {
     std::vector<uint8_t> data;
     std::string mismatch;
   } cases[] = {
-      {"another request", 1, {0xC0, 0x07, 0x0001, 0, 2}, {},
+      {"another request",
+       1,
+       {0xC0, 0x07, 0x0001, 0, 2},
+       {},
        "transfer 3: the capture expected C0 07 0000 0000 2, the tool sent C0 07 0001 0000 2"},
-      {"other data", 2, {0x40, 0x24, 0, 0xFF92, 1}, {0x02},
+      {"other data",
+       2,
+       {0x40, 0x24, 0, 0xFF92, 1},
+       {0x02},
        "transfer 3: the capture expected C0 07 0000 0000 2, the tool sent 40 24 0000 FF92 1 >02"},
-      {"an old handle", 1, {0xC0, 0x07, 0, 0, 2}, {},
+      {"an old handle",
+       1,
+       {0xC0, 0x07, 0, 0, 2},
+       {},
        "transfer 3: the capture expected C0 07 0000 0000 2 to enumeration 2, the tool sent C0 07 0000 0000 2 to "
        "enumeration 1"},
   };

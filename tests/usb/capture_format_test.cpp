@@ -1,8 +1,8 @@
 // The capture format: what is written reads back the same, a bad line is
 // named by its number, and the device tree's names give the device's place.
-#include <gtest/gtest.h>
-
 #include "usb/capture_format.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -91,8 +91,8 @@ TEST(CaptureFormat, ABadCaptureIsNamedByItsLine) {
   // Without payloads a data field may be left out.
   cap::Capture out;
   std::string error;
-  EXPECT_TRUE(cap::ParseCapture("tarnel-capture 1 data=commands\nx 1.1 1 t=0 d=0 40 24 0000 FF92 1 done 1 >-\n",
-                                out, error))
+  EXPECT_TRUE(
+      cap::ParseCapture("tarnel-capture 1 data=commands\nx 1.1 1 t=0 d=0 40 24 0000 FF92 1 done 1 >-\n", out, error))
       << error;
   EXPECT_FALSE(out.payloads);
   EXPECT_FALSE(out.records[0].transfer.sentKept);
@@ -109,8 +109,8 @@ TEST(CaptureFormat, TheTreesNamesGiveTheDevicesPlace) {
       {"USB\\VID_1234&PID_5678\\5&2F0A1B3C&0&3", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", 0x1234, 0x5678, "", 0, 3},
       {"USB\\VID_0BDA&PID_58F0\\200901010001", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(12)", 0x0BDA, 0x58F0,
        "200901010001", 0, 12},
-      {"USB\\VID_1234&PID_5678\\6&01020304&0&2", "PCIROOT(0)#PCI(1A00)#USBROOT(0)#USB(5)#USB(2)", 0x1234, 0x5678, "",
-       5, 2},
+      {"USB\\VID_1234&PID_5678\\6&01020304&0&2", "PCIROOT(0)#PCI(1A00)#USBROOT(0)#USB(5)#USB(2)", 0x1234, 0x5678, "", 5,
+       2},
   };
   for (const Case& c : cases) {
     cap::DeviceLine d;

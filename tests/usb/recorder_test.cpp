@@ -3,8 +3,9 @@
 // the device, every transfer, the reset's removal and arrival and the
 // enumeration each transfer went to; the file is created safely, written a
 // line at a time, and can leave the payloads out.
-#include <gtest/gtest.h>
+#include "usb/recorder.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include "platform/clock.h"
 #include "sim/bench.h"
 #include "usb/capture_format.h"
-#include "usb/recorder.h"
 #include "usb/sim/sim_backend.h"
 
 namespace {
@@ -74,18 +74,18 @@ class RecorderTest : public ::testing::Test {
     std::shared_ptr<usb::UsbDevice> dev = OpenFirst(tree);
     EXPECT_TRUE(dev);
     if (!dev) return out;
-    run(*dev, {0x80, 0x06, 0x0100, 0, 18}, {});           // device descriptor
-    run(*dev, {0x40, 0x24, 0x0000, 0xFF92, 1}, {0x01});   // a register write
-    run(*dev, {0x40, 0x22, 0x0000, 0x0000, 0}, {});       // reset: the device leaves
-    run(*dev, {0xC0, 0x07, 0x0000, 0x0000, 8}, {});       // the old handle: gone
-    platform::CurrentClock().Sleep(1500);                 // it comes back ...
+    run(*dev, {0x80, 0x06, 0x0100, 0, 18}, {});          // device descriptor
+    run(*dev, {0x40, 0x24, 0x0000, 0xFF92, 1}, {0x01});  // a register write
+    run(*dev, {0x40, 0x22, 0x0000, 0x0000, 0}, {});      // reset: the device leaves
+    run(*dev, {0xC0, 0x07, 0x0000, 0x0000, 8}, {});      // the old handle: gone
+    platform::CurrentClock().Sleep(1500);                // it comes back ...
     std::shared_ptr<usb::UsbDevice> again = OpenFirst(tree);
     EXPECT_TRUE(again);
     if (!again) return out;
-    run(*again, {0xC0, 0x07, 0x0000, 0x0000, 8}, {});     // ... not ready yet
+    run(*again, {0xC0, 0x07, 0x0000, 0x0000, 8}, {});  // ... not ready yet
     platform::CurrentClock().Sleep(200);
     run(*again, {0xC0, 0x07, 0x0000, 0x0000, 8}, {});
-    run(*again, {0xC0, 0x7E, 0x0000, 0x0000, 4}, {});     // an unknown request: stall
+    run(*again, {0xC0, 0x7E, 0x0000, 0x0000, 4}, {});  // an unknown request: stall
     return out;
   }
 
