@@ -456,8 +456,14 @@ int Bench::AddDevice(const DeviceConfig& config) {
   impl_->Notify(events);
   if (config.replay) {
     std::weak_ptr<Impl> weak = impl_;
-    config.replay->Bind([weak, index](bool present) {
-      if (auto impl = weak.lock()) present ? PlugDevice(*impl, index) : UnplugDevice(*impl, index);
+    config.replay->Bind([weak, index](bool present, const usb::capture::DeviceLine* names) {
+      auto impl = weak.lock();
+      if (!impl) return;
+      if (names) {
+        std::lock_guard<std::mutex> g(impl->mutex);
+        Replay::ApplyNames(*names, impl->devices.at(static_cast<size_t>(index))->config);
+      }
+      present ? PlugDevice(*impl, index) : UnplugDevice(*impl, index);
     });
   }
   return index;
@@ -520,7 +526,7 @@ bool Bench::Save(std::string* error) {
   };
   for (size_t i = 0; i < impl_->devices.size(); ++i) {
     const Device& d = *impl_->devices[i];
-    write(impl_->StatePath(static_cast<int>(i)), d.chip->StorageBytes());
+    if (!d.config.replay) write(impl_->StatePath(static_cast<int>(i)), d.chip->StorageBytes());
     const std::string base = o.stateDir + Format("/Device%zu", i);
     if (o.writeStats) {
       writeText(base + ".stats", Format("[Stats]\nTransfers=%u\nDeviceTimeUs=%llu\nResets=%u\nBenchDeviceTimeUs=%llu\n",

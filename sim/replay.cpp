@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -25,9 +26,9 @@ Outcome FromTransferOutcome(usb::TransferOutcome o) {
   return Outcome::Stall;
 }
 
-// The device's place and names as the capture's device line gives them; the
-// chip model behind it is never asked.
-void ApplyIdentity(const cap::DeviceLine& d, DeviceConfig& c) {
+}  // namespace
+
+void Replay::ApplyNames(const cap::DeviceLine& d, DeviceConfig& c) {
   c.vid = d.vid;
   c.pid = d.pid;
   c.serial = d.serial;
@@ -41,8 +42,6 @@ void ApplyIdentity(const cap::DeviceLine& d, DeviceConfig& c) {
   c.hasFriendlyName = d.friendlyName.has_value();
   c.friendlyName = d.friendlyName.value_or("");
 }
-
-}  // namespace
 
 std::shared_ptr<Replay> Replay::Load(const std::string& path, uint32_t device, DeviceConfig& config,
                                      std::string& error) {
@@ -67,48 +66,61 @@ std::shared_ptr<Replay> Replay::Load(const std::string& path, uint32_t device, D
     error = path + ": no device " + (device ? std::to_string(device) : std::string("at all")) + " in the capture";
     return nullptr;
   }
-  ApplyIdentity(*identity, config);
+  ApplyNames(*identity, config);
   for (const cap::Record& rec : capture.records) {
     if ((rec.kind == cap::Record::Event && rec.event.device == device) ||
+        (rec.kind == cap::Record::Device && rec.device.device == device && &rec.device != identity) ||
         (rec.kind == cap::Record::Transfer && rec.transfer.device == device)) {
       r->records_.push_back(rec);
     }
   }
   // A device that arrives before it is first used was not there at the start.
-  if (!r->records_.empty() && r->records_.front().kind == cap::Record::Event && r->records_.front().event.arrival) {
-    r->enumerationOffset_ = 1;
+  for (const cap::Record& rec : r->records_) {
+    if (rec.kind == cap::Record::Device) continue;
+    r->enumerationOffset_ = rec.kind == cap::Record::Event && rec.event.arrival ? 1 : 0;
+    break;
   }
   return r;
 }
 
 Replay::~Replay() { CancelTimer(); }
 
-void Replay::Bind(std::function<void(bool present)> setPresent) {
-  std::vector<bool> now;
+void Replay::Bind(PresenceFn setPresent) {
+  std::vector<Change> now;
   {
     std::lock_guard<std::mutex> g(mutex_);
     setPresent_ = std::move(setPresent);
-    if (enumerationOffset_) now.push_back(false);
+    if (enumerationOffset_) now.push_back({false, std::nullopt});
     // Anything recorded before the first transfer counts from the start.
-    std::vector<bool> due = TakeEvents(0);
+    std::vector<Change> due = TakeEvents(0);
     now.insert(now.end(), due.begin(), due.end());
     ScheduleNext(0);
   }
   Apply(now);
 }
 
-std::vector<bool> Replay::TakeEvents(std::optional<uint64_t> upToMs) {
-  std::vector<bool> out;
-  while (next_ < records_.size() && records_[next_].kind == cap::Record::Event &&
-         (!upToMs || records_[next_].event.timeMs <= *upToMs)) {
-    out.push_back(records_[next_++].event.arrival);
+const cap::EventLine* Replay::NextEvent() const {
+  for (size_t i = next_; i < records_.size() && records_[i].kind != cap::Record::Transfer; ++i) {
+    if (records_[i].kind == cap::Record::Event) return &records_[i].event;
+  }
+  return nullptr;
+}
+
+std::vector<Replay::Change> Replay::TakeEvents(std::optional<uint64_t> upToMs) {
+  std::vector<Change> out;
+  for (const cap::EventLine* e = NextEvent(); e && (!upToMs || e->timeMs <= *upToMs); e = NextEvent()) {
+    // A device line before an arrival names the device as it came back.
+    for (; records_[next_].kind == cap::Record::Device; ++next_) renamed_ = records_[next_].device;
+    ++next_;
+    out.push_back({e->arrival, e->arrival ? std::exchange(renamed_, std::nullopt) : std::nullopt});
   }
   return out;
 }
 
 void Replay::ScheduleNext(uint64_t fromMs) {
-  if (next_ >= records_.size() || records_[next_].kind != cap::Record::Event) return;
-  const uint64_t at = records_[next_].event.timeMs;
+  const cap::EventLine* e = NextEvent();
+  if (!e) return;
+  const uint64_t at = e->timeMs;
   const uint64_t delay = at > fromMs ? at - fromMs : 0;
   std::weak_ptr<Replay> weak = weak_from_this();
   // The id is only known once scheduled: the callback looks it up by value.
@@ -120,13 +132,14 @@ void Replay::ScheduleNext(uint64_t fromMs) {
 }
 
 void Replay::Fire(platform::Clock::TimerId id) {
-  std::vector<bool> events;
+  std::vector<Change> events;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (!timer_ || *timer_ != id) return;  // cancelled: a transfer took these events over
     timer_.reset();
-    if (next_ >= records_.size() || records_[next_].kind != cap::Record::Event) return;
-    const uint64_t at = records_[next_].event.timeMs;
+    const cap::EventLine* e = NextEvent();
+    if (!e) return;
+    const uint64_t at = e->timeMs;
     events = TakeEvents(at);
     ScheduleNext(at);
   }
@@ -138,9 +151,9 @@ void Replay::CancelTimer() {
   timer_.reset();
 }
 
-void Replay::Apply(const std::vector<bool>& events) {
+void Replay::Apply(const std::vector<Change>& changes) {
   if (!setPresent_) return;
-  for (bool arrival : events) setPresent_(arrival);
+  for (const Change& c : changes) setPresent_(c.arrival, c.names ? &*c.names : nullptr);
 }
 
 void Replay::Fail(uint32_t number, const std::string& expected, const std::string& sent) {
@@ -173,7 +186,7 @@ Answer Replay::Transfer(uint32_t generation, const Setup& setup, uint8_t* buffer
   }
   const cap::TransferLine& want = records_[k].transfer;
   // What happened before the tool sent this transfer has happened now.
-  std::vector<bool> before = TakeEvents(want.timeMs);
+  std::vector<Change> before = TakeEvents(want.timeMs);
 
   std::string expectedText = cap::DescribeTransfer(want), sentText = cap::DescribeTransfer(sent);
   const bool sameSetup = want.setup.bmRequestType == setup.bmRequestType && want.setup.bRequest == setup.bRequest &&
@@ -210,12 +223,12 @@ Answer Replay::Transfer(uint32_t generation, const Setup& setup, uint8_t* buffer
   Apply(before);
   if (duration) platform::CurrentClock().Sleep(static_cast<uint32_t>(std::min<uint64_t>(duration, UINT32_MAX)));
 
-  std::vector<bool> after;
+  std::vector<Change> after;
   lock.lock();
   // Events recorded while the transfer ran, then those due when it ended.
   after = TakeEvents(std::nullopt);
   next_ = k + 1;
-  std::vector<bool> due = TakeEvents(endMs);
+  std::vector<Change> due = TakeEvents(endMs);
   after.insert(after.end(), due.begin(), due.end());
   ScheduleNext(endMs);
   lock.unlock();

@@ -35,9 +35,15 @@ class Replay : public std::enable_shared_from_this<Replay> {
                                       std::string& error);
   ~Replay();
 
-  // The bench hands over how to take the device off the bus and back, once
-  // it has been plugged in.
-  void Bind(std::function<void(bool present)> setPresent);
+  // The device's place and names as a device line gives them; the chip
+  // model behind a replay device is never asked.
+  static void ApplyNames(const usb::capture::DeviceLine& line, DeviceConfig& config);
+
+  // How the bench takes the device off the bus and back; an arrival may
+  // come with other names (VID, PID, place) the device came back under.
+  using PresenceFn = std::function<void(bool present, const usb::capture::DeviceLine* names)>;
+  // The bench hands it over once the device has been plugged in.
+  void Bind(PresenceFn setPresent);
 
   // One transfer to the device as enumerated in `generation` (the bench's
   // count, 1 after it was added).
@@ -49,30 +55,35 @@ class Replay : public std::enable_shared_from_this<Replay> {
   std::string Mismatch() const;
 
  private:
-  using Event = usb::capture::EventLine;
-  using Line = usb::capture::TransferLine;
+  struct Change {
+    bool arrival = false;
+    std::optional<usb::capture::DeviceLine> names;  // an arrival under other names
+  };
 
   Replay() = default;
-  // Events due up to recorded time `upToMs` from `next_` on (all when
-  // upToMs is empty), stopping at the next transfer.
-  std::vector<bool> TakeEvents(std::optional<uint64_t> upToMs);
+  // The next arrival or removal before the next transfer, if any.
+  const usb::capture::EventLine* NextEvent() const;
+  // Arrivals and removals due up to recorded time `upToMs` from `next_` on
+  // (all when upToMs is empty), stopping at the next transfer.
+  std::vector<Change> TakeEvents(std::optional<uint64_t> upToMs);
   // Schedules the next recorded event, `fromMs` being the recorded time that
   // corresponds to the clock's now.
   void ScheduleNext(uint64_t fromMs);
   void Fire(platform::Clock::TimerId id);
   void CancelTimer();
-  void Apply(const std::vector<bool>& events);
+  void Apply(const std::vector<Change>& changes);
   void Fail(uint32_t number, const std::string& expected, const std::string& sent);
 
   std::string path_;
   std::vector<usb::capture::Record> records_;  // this device's events and transfers
   uint32_t enumerationOffset_ = 0;             // 1 when the device was absent at the start
-  std::function<void(bool)> setPresent_;
+  PresenceFn setPresent_;
 
   mutable std::mutex mutex_;
   size_t next_ = 0;    // the first record not yet used
   uint32_t sent_ = 0;  // transfers the tool sent
   std::optional<platform::Clock::TimerId> timer_;
+  std::optional<usb::capture::DeviceLine> renamed_;  // names read for the next arrival
   std::string mismatch_;
   std::string expected_, sentText_;
   uint32_t mismatchNumber_ = 0;

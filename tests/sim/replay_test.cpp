@@ -163,6 +163,32 @@ TEST_F(ReplayTest, ADeviceThatArrivedDuringTheRecordingIsAbsentUntilThen) {
   EXPECT_EQ(replay_->Mismatch(), "");
 }
 
+TEST_F(ReplayTest, ADeviceComesBackUnderTheNamesRecordedForIt) {
+  platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
+  Write("run.capture",
+        "tarnel-capture 1 data=full\n"
+        "device 1 vid=1234 pid=5678 port=3 class=Media name=X\n"
+        "x 1.1 1 t=0 d=0 40 22 0000 0000 0 done 0\n"
+        "remove 1 t=0\n"
+        "device 1 vid=1234 pid=5679 port=7 class=Media name=X%20Loader\n"
+        "arrive 1 t=1000\n"
+        "x 1.2 2 t=1000 d=0 C0 07 0000 0000 2 done 2 <0102\n");
+  ASSERT_EQ(Load("Replay=run.capture\n"), "");
+  EXPECT_EQ(Send(1, {0x40, 0x22, 0, 0, 0}).outcome, sim::Outcome::Done);
+  EXPECT_FALSE(bench_->IsPresent(0));
+  platform::CurrentClock().Sleep(1000);
+  ASSERT_TRUE(bench_->IsPresent(0));
+  EXPECT_EQ(bench_->Config(0).pid, 0x5679);
+  bool renamed = false;
+  for (const sim::NodeInfo& n : bench_->Nodes()) {
+    renamed = renamed || (n.friendlyName && *n.friendlyName == "X Loader" &&
+                          n.instanceId.find("PID_5679&MI_00") != std::string::npos && n.address == 7);
+  }
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(Send(2, {0xC0, 0x07, 0, 0, 2}).outcome, sim::Outcome::Done);
+  EXPECT_EQ(replay_->Mismatch(), "");
+}
+
 TEST_F(ReplayTest, ABadReplaySectionIsNamedByTheBenchFile) {
   platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
   Write("run.capture", kCapture);
