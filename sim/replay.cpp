@@ -91,7 +91,7 @@ void Replay::Bind(PresenceFn setPresent) {
     std::lock_guard<std::mutex> g(mutex_);
     setPresent_ = std::move(setPresent);
     if (enumerationOffset_) now.push_back({false, std::nullopt});
-    // Anything recorded before the first transfer counts from the start.
+    // What was there from the start of the recording is there now.
     std::vector<Change> due = TakeEvents(0);
     now.insert(now.end(), due.begin(), due.end());
     ScheduleNext(0);

@@ -8,8 +8,8 @@
 //
 // Time: each transfer takes its recorded duration on the process clock, and
 // an arrival or removal recorded between two transfers happens as long after
-// the first as it did in the recording; one recorded before a transfer has
-// happened by the time that transfer is answered, whatever the clock says.
+// the first one's end as it did in the recording, and by the time the second
+// is sent at the latest, whatever the clock says.
 #pragma once
 
 #include <cstdint>

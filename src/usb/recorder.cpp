@@ -92,6 +92,11 @@ struct KnownDevice {
   bool present = true;
   uint32_t transfers = 0;
   std::string deviceLine;
+  // While a transfer of the device runs, its arrivals and removals wait and
+  // follow the transfer's line: the file's order is the order in which the
+  // tool saw them.
+  bool busy = false;
+  std::vector<std::string> held;
 };
 
 class Recorder {
@@ -111,6 +116,7 @@ class Recorder {
     if (tree_->GetInstanceId(node, id) != 0) return {0, 0};
     std::lock_guard<std::mutex> g(mutex_);
     KnownDevice* d = Find(id);
+    if (!d) d = Successor(id);
     if (!d) {
       d = Add(id);
       d->node = node;
@@ -124,14 +130,16 @@ class Recorder {
 
   void Event(const HotplugEvent& e) {
     if (e.cls != InterfaceClass::UsbDevice) return;  // the device's functions come and go with it
-    const std::string id = cap::InstanceIdOfInterfacePath(e.name);
+    std::string id = cap::InstanceIdOfInterfacePath(e.name);
     DevInst node = 0;
     const bool there = tree_->LocateNode(id, node) == 0;
+    if (there) tree_->GetInstanceId(node, id);  // as the tree spells it
     std::lock_guard<std::mutex> g(mutex_);
     KnownDevice* d = Find(id);
     if (e.arrival) {
       if (!there) return;                              // gone again already
       if (d && d->present && d->node == node) return;  // seen when the tool opened it
+      if (!d) d = Successor(id);
       if (!d) {
         d = Add(id);
         d->present = false;
@@ -142,19 +150,44 @@ class Recorder {
       // changes nothing.
       if (!d || !d->present || (there && node == d->node)) return;
       d->present = false;
-      file_.Line(cap::FormatEvent({false, d->number, Now()}));
+      Emit(*d, cap::FormatEvent({false, d->number, Now()}));
     }
   }
 
-  uint32_t NextTransfer(uint32_t number) {
+  void BeginTransfer(uint32_t number) {
     std::lock_guard<std::mutex> g(mutex_);
-    return ++devices_.at(number - 1).transfers;
+    devices_.at(number - 1).busy = true;
+  }
+
+  void EndTransfer(uint32_t number, cap::TransferLine& t) {
+    std::lock_guard<std::mutex> g(mutex_);
+    KnownDevice& d = devices_.at(number - 1);
+    t.number = ++d.transfers;
+    file_.Line(cap::FormatTransfer(t));
+    for (const std::string& line : d.held) file_.Line(line);
+    d.held.clear();
+    d.busy = false;
   }
 
  private:
   KnownDevice* Find(const std::string& id) {
     for (KnownDevice& d : devices_) {
       if (strcasecmp(d.instanceId.c_str(), id.c_str()) == 0) return &d;
+    }
+    return nullptr;
+  }
+
+  // A device that comes back on another port (the companion of its own)
+  // has another instance ID: a known device of the same VID and PID whose
+  // node is gone is taken to be the one that came back.
+  KnownDevice* Successor(const std::string& id) {
+    const std::string kind = id.substr(0, id.rfind('\\'));
+    for (KnownDevice& d : devices_) {
+      std::string ignored;
+      if (strcasecmp(d.instanceId.substr(0, d.instanceId.rfind('\\')).c_str(), kind.c_str()) != 0) continue;
+      if (tree_->GetInstanceId(d.node, ignored) == 0) continue;
+      d.instanceId = id;
+      return &d;
     }
     return nullptr;
   }
@@ -167,14 +200,19 @@ class Recorder {
     return &devices_.back();
   }
 
+  void Emit(KnownDevice& d, std::string line) {
+    if (d.busy) d.held.push_back(std::move(line));
+    else file_.Line(line);
+  }
+
   void Arrived(KnownDevice& d, DevInst node) {
-    if (d.present && d.enumeration > 0) file_.Line(cap::FormatEvent({false, d.number, Now()}));
+    if (d.present && d.enumeration > 0) Emit(d, cap::FormatEvent({false, d.number, Now()}));
     d.node = node;
     d.present = true;
     ++d.enumeration;
     // The identity first: a reader plugs the device in as it came back.
     WriteIdentity(d);
-    file_.Line(cap::FormatEvent({true, d.number, Now()}));
+    Emit(d, cap::FormatEvent({true, d.number, Now()}));
   }
 
   // The device line, when it differs from the one written last.
@@ -182,7 +220,7 @@ class Recorder {
     std::string line = cap::FormatDevice(Identity(d));
     if (line == d.deviceLine) return;
     d.deviceLine = line;
-    file_.Line(line);
+    Emit(d, line);
   }
 
   cap::DeviceLine Identity(const KnownDevice& d) {
@@ -245,6 +283,7 @@ class RecordingDevice final : public UsbDevice {
       if (keep && buffer) t.sent.assign(buffer, buffer + setup.wLength);
       if (keep && !buffer) t.sent.assign(setup.wLength, 0);
     }
+    if (number_) recorder_->BeginTransfer(number_);
     t.timeMs = recorder_->Now();
     TransferResult r = inner_->ControlTransfer(setup, buffer, timeoutMs);
     t.durationMs = recorder_->Now() - t.timeMs;
@@ -255,10 +294,7 @@ class RecordingDevice final : public UsbDevice {
       if (keep && buffer) t.received.assign(buffer, buffer + t.length);
       if (keep && !buffer) t.received.assign(t.length, 0);
     }
-    if (number_) {
-      t.number = recorder_->NextTransfer(number_);
-      recorder_->File().Line(cap::FormatTransfer(t));
-    }
+    if (number_) recorder_->EndTransfer(number_, t);
     return r;
   }
 

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "sim/bench.h"
+#include "sim/replay.h"
 #include "usb/capture_format.h"
 #include "usb/sim/sim_backend.h"
 
@@ -148,9 +149,9 @@ TEST_F(RecorderTest, ARecordedRunGetsTheSameAnswersAndItsCaptureTellsTheWholeSto
     kinds += r.kind == cap::Record::Device ? "D" : r.kind == cap::Record::Transfer ? "x" : r.event.arrival ? "+" : "-";
     if (r.kind == cap::Record::Transfer) xs.push_back(&r.transfer);
   }
-  // The removal happened while the reset was answered, the arrival while
+  // The removal follows the reset that caused it, the arrival came while
   // the tool slept.
-  EXPECT_EQ(kinds, "Dxx-xx+xxx");
+  EXPECT_EQ(kinds, "Dxxx-x+xxx");
   const cap::DeviceLine& d = c.records[0].device;
   EXPECT_EQ(d.vid, 0x1234);
   EXPECT_EQ(d.pid, 0x5608);
@@ -169,6 +170,63 @@ TEST_F(RecorderTest, ARecordedRunGetsTheSameAnswersAndItsCaptureTellsTheWholeSto
   }
   EXPECT_EQ(xs[1]->sent, std::vector<uint8_t>{0x01});
   EXPECT_EQ(xs[4]->timeMs, xs[3]->timeMs + 1500);  // stamps on the process clock
+}
+
+TEST_F(RecorderTest, AChipBackOnItsCompanionPortStaysOneDeviceAndReplaysThere) {
+  sim::DeviceConfig d;
+  d.model = "QM880";  // family 0x1010
+  d.port = 3;
+  d.companionPort = 7;
+  d.reappearOnCompanion = true;
+  auto run = [](usb::DeviceTree& tree) {
+    std::vector<TransferOutcome> out;
+    uint8_t buf[8];
+    std::shared_ptr<usb::UsbDevice> dev = OpenFirst(tree);
+    if (!dev) return out;
+    out.push_back(dev->ControlTransfer({0x40, 0x22, 0x0000, 0x0000, 0}, buf, 1000).outcome);
+    platform::CurrentClock().Sleep(1700);
+    dev = OpenFirst(tree);
+    if (!dev) return out;
+    out.push_back(dev->ControlTransfer({0xC0, 0x07, 0x0000, 0x0000, 8}, buf, 1000).outcome);
+    return out;
+  };
+  const std::string path = dir_ + "/run.capture";
+  std::vector<TransferOutcome> recorded;
+  {
+    platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
+    auto bench = std::make_shared<sim::Bench>();
+    bench->AddDevice(d);
+    auto b = usb::sim::MakeBackend(bench);
+    std::string error;
+    usb::RecordingBackend r = usb::RecordBackend(b.tree, b.hotplug, path, {}, error);
+    ASSERT_TRUE(r.tree) << error;
+    recorded = run(*r.tree);
+  }
+  ASSERT_EQ(recorded, (std::vector<TransferOutcome>{TransferOutcome::Done, TransferOutcome::Done}));
+  cap::Capture c;
+  std::string error;
+  ASSERT_TRUE(cap::ReadCapture(path, c, error)) << error;
+  std::vector<uint32_t> ports;
+  for (const cap::Record& r : c.records) {
+    if (r.kind == cap::Record::Device) ports.push_back(r.device.port);
+    if (r.kind == cap::Record::Transfer) {
+      EXPECT_EQ(r.transfer.device, 1u);
+    }
+  }
+  EXPECT_EQ(ports, (std::vector<uint32_t>{3, 7}));
+
+  // Replayed, the device comes back on port 7 as well.
+  platform::ScopedClock clock(std::make_shared<platform::VirtualClock>());
+  sim::DeviceConfig replayed;
+  std::shared_ptr<sim::Replay> replay = sim::Replay::Load(path, 0, replayed, error);
+  ASSERT_TRUE(replay) << error;
+  replayed.replay = replay;
+  auto bench = std::make_shared<sim::Bench>();
+  bench->AddDevice(replayed);
+  auto b = usb::sim::MakeBackend(bench);
+  EXPECT_EQ(run(*b.tree), recorded);
+  EXPECT_EQ(replay->Mismatch(), "");
+  EXPECT_EQ(bench->Config(0).port, 7u);
 }
 
 TEST_F(RecorderTest, EachTransferIsInTheFileAsSoonAsItIsAnswered) {
