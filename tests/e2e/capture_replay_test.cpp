@@ -213,5 +213,19 @@ TEST(CaptureReplay, ADifferentImageIsCaughtAtItsFirstDifferingTransfer) {
   EXPECT_NE(r.err.find("(differs from byte"), std::string::npos) << r.err;
 }
 
+TEST(CaptureRecord, ACaptureThatCannotBeCreatedStopsTheRunBeforeAnyJob) {
+  Station st;
+  st.Config("SaveResultToFile=1\n");
+  st.Bench(Device("FLASH"));
+  st.WriteImage("fw.rfw", SampleFlashImage());
+  st.env = {"TARNEL_RECORD=" + (st.root() / "no such folder" / "job.capture").string()};
+  const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("tarnel: cannot record: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Begin to Write"), std::string::npos) << r.out;
+  const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
+  EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), static_cast<long>(flash.size()));
+}
+
 }  // namespace
 }  // namespace e2e
