@@ -54,7 +54,8 @@ int Summary(const std::string& path) {
     std::fprintf(stderr, "tarnel-capture: %s\n", error.c_str());
     return 2;
   }
-  std::printf("capture format %d, %s\n", c.version, c.payloads ? "data kept" : "data payloads left out");
+  std::printf("capture format %d, %s%s\n", c.version, c.payloads ? "data kept" : "data payloads left out",
+              c.unfinished ? ", its last line cut off" : "");
 
   std::map<std::string, size_t> outcomes;
   size_t transfers = 0, arrivals = 0, removals = 0, sentBytes = 0, receivedBytes = 0;

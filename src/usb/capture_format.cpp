@@ -287,7 +287,14 @@ bool ParseCapture(const std::string& text, Capture& out, std::string& error) {
     std::vector<std::string> f = Split(line);
     if (f.empty() || f[0][0] == '#') continue;
     std::string why;
+    // A run killed in the middle of a write leaves an unfinished last line:
+    // the capture ends before it.
+    const bool unfinished = in.eof() && !text.empty() && text.back() != '\n';
     auto fail = [&] {
+      if (unfinished && header) {
+        out.unfinished = true;
+        return true;
+      }
       error = "line " + std::to_string(number) + ": " + why;
       return false;
     };

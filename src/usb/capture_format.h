@@ -70,6 +70,7 @@ struct Record {
 struct Capture {
   int version = kVersion;
   bool payloads = true;         // false: recorded with the data left out
+  bool unfinished = false;      // the last line was cut off (a killed run) and is left out
   std::vector<Record> records;  // in file order
 };
 

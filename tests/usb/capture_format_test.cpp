@@ -88,6 +88,15 @@ TEST(CaptureFormat, ABadCaptureIsNamedByItsLine) {
     EXPECT_FALSE(cap::ParseCapture(c.text, out, error)) << c.text;
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
   }
+  // A run killed in the middle of a line: the capture ends before it.
+  {
+    cap::Capture cut;
+    std::string error;
+    EXPECT_TRUE(cap::ParseCapture(header + device + "x 1.1 1 t=0 d=0 C0 07 0000 0000 8 done 8 <00000", cut, error))
+        << error;
+    EXPECT_TRUE(cut.unfinished);
+    EXPECT_EQ(cut.records.size(), 1u);
+  }
   // Without payloads a data field may be left out.
   cap::Capture out;
   std::string error;
