@@ -173,6 +173,18 @@ TEST(CaptureReplay, AHandEditedTransferStopsTheReplayAtThatTransfer) {
   EXPECT_EQ(d.out.rfind("first difference at transfer " + number + " of device 1\n", 0), 0u) << d.out;
   diff.args = {"diff", original.string(), original.string()};
   EXPECT_EQ(e2e::Run(diff, (rec.root() / "same").string()).status, 0);
+  // Its summary counts every transfer line and names the device.
+  size_t transfers = 0;
+  for (const std::string& line : lines) transfers += line.rfind("x ", 0) == 0;
+  diff.args = {"summary", original.string()};
+  fs::create_directories(rec.root() / "summary");
+  const ToolResult summary = e2e::Run(diff, (rec.root() / "summary").string());
+  EXPECT_EQ(summary.status, 0);
+  EXPECT_NE(summary.out.find("device 1: VID 1234 PID 5678, port 3 on USB 3, Media interface 0, QM840 Audio\n"),
+            std::string::npos)
+      << summary.out;
+  EXPECT_NE(summary.out.find("\n" + std::to_string(transfers) + " transfers ("), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("(leaves)"), std::string::npos) << summary.out;
 
   Station rep;
   rep.Config("SaveResultToFile=1\n");
