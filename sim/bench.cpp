@@ -17,6 +17,7 @@
 #include "sim/ext_unit.h"
 #include "sim/persist.h"
 #include "sim/storage_file.h"
+#include "sim/replay.h"
 #include "sim/vendor_requests.h"
 
 namespace sim {
@@ -371,6 +372,37 @@ Answer Bench::Impl::Dispatch(Device& d, const Setup& setup, uint8_t* buffer) {
   return Stalled();
 }
 
+// Plugging and unplugging, for the bench's users and for the arrivals and
+// removals of a replay device's capture.
+void PlugDevice(Bench::Impl& impl, int index) {
+  std::vector<BenchEvent> events;
+  {
+    std::lock_guard<std::mutex> g(impl.mutex);
+    Device& d = *impl.devices.at(static_cast<size_t>(index));
+    if (d.present) return;
+    if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
+    d.reappear.reset();
+    d.chip->Reboot(false);  // a plugged-in chip powers up
+    d.ext->Reset();
+    d.port = d.config.port;
+    d.notReadyUntilMs = 0;
+    impl.Attach(index, events);
+  }
+  impl.Notify(events);
+}
+
+void UnplugDevice(Bench::Impl& impl, int index) {
+  std::vector<BenchEvent> events;
+  {
+    std::lock_guard<std::mutex> g(impl.mutex);
+    Device& d = *impl.devices.at(static_cast<size_t>(index));
+    if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
+    d.reappear.reset();
+    impl.Detach(d, events);
+  }
+  impl.Notify(events);
+}
+
 // ------------------------------------------------------------------ Bench
 
 Bench::Bench() : Bench(BenchOptions{}) {}
@@ -426,7 +458,8 @@ int Bench::AddDevice(const DeviceConfig& config) {
     index = static_cast<int>(impl_->devices.size());
     impl_->devices.push_back(std::move(d));
     Device& dev = *impl_->devices.back();
-    if (!impl_->options.stateDir.empty()) {
+    // A replay device answers from its capture: it has no storage to keep.
+    if (!impl_->options.stateDir.empty() && !config.replay) {
       const std::string path = impl_->StatePath(index);
       std::vector<uint8_t> bytes;
       if (ReadWholeFile(path, bytes)) {
@@ -447,6 +480,18 @@ int Bench::AddDevice(const DeviceConfig& config) {
     impl_->Attach(index, events);
   }
   impl_->Notify(events);
+  if (config.replay) {
+    std::weak_ptr<Impl> weak = impl_;
+    config.replay->Bind([weak, index](bool present, const usb::capture::DeviceLine* names) {
+      auto impl = weak.lock();
+      if (!impl) return;
+      if (names) {
+        std::lock_guard<std::mutex> g(impl->mutex);
+        Replay::ApplyNames(*names, impl->devices.at(static_cast<size_t>(index))->config);
+      }
+      present ? PlugDevice(*impl, index) : UnplugDevice(*impl, index);
+    });
+  }
   return index;
 }
 
@@ -459,34 +504,9 @@ const DeviceConfig& Bench::Config(int index) const { return impl_->devices.at(st
 
 Chip& Bench::GetChip(int index) { return *impl_->devices.at(static_cast<size_t>(index))->chip; }
 
-void Bench::Plug(int index) {
-  std::vector<BenchEvent> events;
-  {
-    std::lock_guard<std::mutex> g(impl_->mutex);
-    Device& d = *impl_->devices.at(static_cast<size_t>(index));
-    if (d.present) return;
-    if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
-    d.reappear.reset();
-    d.chip->Reboot(false);  // a plugged-in chip powers up
-    d.ext->Reset();
-    d.port = d.config.port;
-    d.notReadyUntilMs = 0;
-    impl_->Attach(index, events);
-  }
-  impl_->Notify(events);
-}
+void Bench::Plug(int index) { PlugDevice(*impl_, index); }
 
-void Bench::Unplug(int index) {
-  std::vector<BenchEvent> events;
-  {
-    std::lock_guard<std::mutex> g(impl_->mutex);
-    Device& d = *impl_->devices.at(static_cast<size_t>(index));
-    if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
-    d.reappear.reset();
-    impl_->Detach(d, events);
-  }
-  impl_->Notify(events);
-}
+void Bench::Unplug(int index) { UnplugDevice(*impl_, index); }
 
 bool Bench::IsPresent(int index) const {
   std::lock_guard<std::mutex> g(impl_->mutex);
@@ -536,7 +556,9 @@ bool Bench::Save(std::string* error) {
   }
   for (size_t i = 0; i < impl_->devices.size(); ++i) {
     Device& d = *impl_->devices[i];
-    if (d.file) {
+    if (d.config.replay) {
+      // A replay device answers from its capture and has no storage.
+    } else if (d.file) {
       impl_->WriteThrough(d);  // changes made outside a transfer (tests)
       std::string err;
       if (!d.file->Sync(&err)) {
@@ -550,7 +572,8 @@ bool Bench::Save(std::string* error) {
     if (o.writeStats) {
       writeText(base + ".stats", Format("[Stats]\nTransfers=%u\nDeviceTimeUs=%llu\nResets=%u\nBenchDeviceTimeUs=%llu\n",
                                     d.transfers, static_cast<unsigned long long>(d.deviceTimeUs), d.resets,
-                                    static_cast<unsigned long long>(impl_->deviceTimeUs)));
+                                    static_cast<unsigned long long>(impl_->deviceTimeUs)) +
+                                (d.config.replay ? d.config.replay->StatsText() : std::string()));
     }
     if (o.writeTrace) {
       std::string text;
@@ -576,6 +599,16 @@ std::optional<NodeInfo> Bench::Node(uint32_t devInst) const {
 }
 
 Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint8_t* buffer, uint32_t timeoutMs) {
+  std::shared_ptr<Replay> replay;
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    if (device >= 0 && static_cast<size_t>(device) < impl_->devices.size()) {
+      replay = impl_->devices[static_cast<size_t>(device)]->config.replay;
+    }
+  }
+  // A replay device answers every transfer from its capture, "gone" and
+  // "not ready" included.
+  if (replay) return replay->Transfer(generation, setup, buffer);
   std::vector<BenchEvent> events;
   Answer answer;
   uint64_t sleepMs = 0;

@@ -40,6 +40,8 @@
 
 namespace sim {
 
+class Replay;
+
 enum class FunctionKind { Audio, Video };
 
 // Timing of resets and of every transfer.
@@ -95,6 +97,7 @@ struct DeviceConfig {
   ChipSetup chip;                          // storage sizes, timing, registers, chip faults (model/storage set from above)
   ResetTiming timing;
   DeviceFaults faults;
+  std::shared_ptr<Replay> replay;          // answers from a capture instead of the chip (sim/replay.h)
 };
 
 struct BenchOptions {

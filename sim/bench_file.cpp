@@ -10,6 +10,7 @@
 #include <set>
 
 #include "settings/ini_file.h"
+#include "sim/replay.h"
 
 namespace sim {
 
@@ -148,6 +149,11 @@ class Reader {
   std::string error_;
 };
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const std::string& section,
                 const BenchOptions& bench, DeviceConfig& d, std::string& error) {
   Reader r(ini, path, section);
@@ -155,6 +161,15 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
     error = r.Error();
     return false;
   };
+  // A device answering from a capture takes its place and names from there.
+  if (r.Has("Replay")) {
+    uint32_t which = 0;
+    std::string file = r.Text("Replay"), why;
+    if (!file.empty() && file[0] != '/') file = FolderOf(path) + "/" + file;
+    if (!r.Number("ReplayDevice", which, 0xFFFF)) return fail();
+    if (!(d.replay = Replay::Load(file, which, d, why))) return r.Fail("Replay", why), fail();
+    return r.NoUnknownKeys() || fail();
+  }
   if (!r.Has("Model")) return r.Missing("Model"), fail();
   d.model = r.Text("Model");
   if (!FindChipModel(d.model)) return r.Fail("Model", "unknown chip model \"" + d.model + "\""), fail();
@@ -257,11 +272,6 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   }
   if (!r.NoUnknownKeys()) return fail();
   return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 // The state folder is made on first use: it must be a folder, or not exist

@@ -27,6 +27,7 @@
 #include "sim/bench_file.h"
 #include "usb/device_tree.h"
 #include "usb/linux/linux_backend.h"
+#include "usb/recorder.h"
 #include "usb/sim/sim_backend.h"
 
 namespace app {
@@ -159,7 +160,12 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 
   settings::LoadSettings();
   settingsLoaded_ = true;
-  const bool backend = SelectBackend();
+  bool backend = SelectBackend();
+  std::string recordError;
+  if (backend && !usb::InstallRecorderFromEnvironment(recordError)) {
+    std::fprintf(stderr, "tarnel: cannot record: %s\n", recordError.c_str());
+    backend = false;
+  }
 
   if (ConfigInt(settings::kDebugLog) != 0) debugCapture_ = diag::StartDebugCapture();
   diag::LogInit();

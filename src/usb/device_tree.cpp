@@ -67,6 +67,12 @@ HotplugSource* CurrentHotplugSource() {
   return Slot().hotplug.get();
 }
 
+void CurrentBackend(std::shared_ptr<DeviceTree>& tree, std::shared_ptr<HotplugSource>& hotplug) {
+  std::lock_guard<std::mutex> g(Slot().mutex);
+  tree = Slot().tree;
+  hotplug = Slot().hotplug;
+}
+
 void SetBackend(std::shared_ptr<DeviceTree> tree, std::shared_ptr<HotplugSource> hotplug) {
   std::shared_ptr<DeviceTree> oldTree;
   std::shared_ptr<HotplugSource> oldHotplug;

@@ -122,5 +122,7 @@ class HotplugSource {
 DeviceTree* CurrentDeviceTree();
 HotplugSource* CurrentHotplugSource();
 void SetBackend(std::shared_ptr<DeviceTree> tree, std::shared_ptr<HotplugSource> hotplug);
+// The installed backend's objects themselves, for a layer put over them.
+void CurrentBackend(std::shared_ptr<DeviceTree>& tree, std::shared_ptr<HotplugSource>& hotplug);
 
 }  // namespace usb

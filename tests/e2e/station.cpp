@@ -78,6 +78,7 @@ ToolRun Station::MakeRun(const std::vector<std::string>& args) const {
   // Each station keeps its own runtime folder: its own single-instance lock
   // and proxy service state, apart from every other test running meanwhile.
   run.env = {"TARNEL_BENCH=" + benchFile().string(), "XDG_RUNTIME_DIR=" + (root_ / "run").string()};
+  run.env.insert(run.env.end(), env.begin(), env.end());
   return run;
 }
 

@@ -48,6 +48,9 @@ class Station {
     int pid = -1;
     std::string capture;
   };
+  // Extra NAME=value entries for every run of the tool.
+  std::vector<std::string> env;
+
   ToolResult Run(const std::vector<std::string>& args);
   Started Start(const std::vector<std::string>& args);
   ToolResult Wait(const Started& started);

@@ -1,8 +1,9 @@
 // A whole flash job over the real Linux backend: the programmer downloads an
 // image (the chip is reset, leaves the bus and comes back through udev and
-// usbfs), verifies it and catches a changed byte; a chip that leaves in the
-// middle of the write and a flash bit that never clears each fail the job
-// with the code the window and the command line are given.
+// usbfs), verifies it and catches a changed byte, and its capture replays on
+// the bench; a chip that leaves in the middle of the write and a flash bit
+// that never clears each fail the job with the code the window and the
+// command line are given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +12,16 @@
 #include <thread>
 
 #include "core/status.h"
+#include "device/device_context.h"
+#include "device/session.h"
 #include "flows/env.h"
 #include "image/rfw_builder.h"
 #include "programmer_fixture.h"
 #include "sim/models.h"
+#include "sim/replay.h"
+#include "usb/capture_format.h"
+#include "usb/recorder.h"
+#include "usb/sim/sim_backend.h"
 
 using namespace usb_linux_test;
 
@@ -173,6 +180,76 @@ TEST_F(LinuxDownload, AFlashBitThatNeverClearsIsCaughtByTheReadBack) {
   const uint32_t tag = sim::FindChipModel(kModel)->tagAddress;
   const std::vector<uint8_t>& flash = Flash(id);
   EXPECT_FALSE(flash[tag] == img[tag] && flash[tag + 1] == img[tag + 1]);
+}
+
+// The same write recorded on this backend and replayed on the bench from its
+// capture: the replay device answers as the chip behind libusb did, across
+// its resets, and every recorded transfer is sent again.
+TEST_F(LinuxDownload, AFlashWriteRecordedOverLibusbReplaysOnTheBench) {
+  const int id = AddFlashChip();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string capture = dir_ + "write.capture";
+  std::string error;
+  usb::RecordingBackend recording = usb::RecordBackend(backend_.tree, backend_.hotplug, capture, {}, error);
+  ASSERT_TRUE(recording.tree) << error;
+  usb::SetBackend(recording.tree, recording.hotplug);
+
+  const std::vector<uint8_t> img = BuildImage();
+  const std::string path = WriteFile("fw.rfw", img);
+  const uint32_t generation = bench_->Generation(id);
+  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
+  ASSERT_GT(bench_->Generation(id), generation);  // the chip was reset and came back
+  flows::ResetProgrammer();
+  device::DeleteSession();
+  usb::SetBackend(nullptr, nullptr);
+  recording = {};
+
+  // The capture holds the resets: removals and arrivals, transfers to a
+  // later enumeration, and the Linux backend's names for the device.
+  usb::capture::Capture cap;
+  ASSERT_TRUE(usb::capture::ReadCapture(capture, cap, error)) << error;
+  size_t arrivals = 0, removals = 0, transfers = 0;
+  uint32_t lastEnumeration = 0;
+  for (const usb::capture::Record& r : cap.records) {
+    if (r.kind == usb::capture::Record::Event) (r.event.arrival ? arrivals : removals)++;
+    if (r.kind == usb::capture::Record::Transfer) {
+      ++transfers;
+      lastEnumeration = r.transfer.enumeration;
+    }
+  }
+  EXPECT_GE(arrivals, 1u);
+  EXPECT_GE(removals, 1u);
+  EXPECT_GT(lastEnumeration, 1u);
+  ASSERT_FALSE(cap.records.empty());
+  ASSERT_EQ(cap.records.front().kind, usb::capture::Record::Device);
+  EXPECT_EQ(cap.records.front().device.pid, kPid);
+  EXPECT_EQ(cap.records.front().device.port, 3u);
+
+  // The same job on a bench whose only device is the capture.
+  sim::DeviceConfig replayed;
+  std::shared_ptr<sim::Replay> replay = sim::Replay::Load(capture, 0, replayed, error);
+  ASSERT_TRUE(replay) << error;
+  replayed.replay = replay;
+  auto bench = std::make_shared<sim::Bench>();
+  bench->AddDevice(replayed);
+  usb::sim::Backend sim = usb::sim::MakeBackend(bench);
+  usb::SetBackend(sim.tree, sim.hotplug);
+  device::ResetEnumerationState();
+  sink_->Clear();
+  p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr) << replay->Mismatch();
+  EXPECT_EQ(p->DEV_SilenceWriteBin(path), 1) << replay->Mismatch();
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
+  EXPECT_EQ(replay->Mismatch(), "");
+  const std::string stats = replay->StatsText();
+  EXPECT_NE(stats.find("ReplayTransfers=" + std::to_string(transfers) + "\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("ReplayLeft=0\n"), std::string::npos) << stats;
+  EXPECT_GT(bench->Generation(0), 1u);  // the replay device left and came back too
+  flows::ResetProgrammer();
+  device::DeleteSession();
 }
 
 }  // namespace
