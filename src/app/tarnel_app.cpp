@@ -138,6 +138,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 
   if (ConfigInt(settings::kDebugLog) != 0) debugCapture_ = diag::StartDebugCapture();
   diag::LogInit();
+  settings::TraceSettingsProblem();
   logStarted_ = true;
 
   core::SetCustomizeCode(ConfigInt(settings::kCustomizeUi));

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "diag/log.h"
+#include "platform/atomic_file.h"
 #include "platform/text.h"
 
 namespace settings {
 
 namespace {
+
+constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -30,8 +34,10 @@ bool CIniFile::ParseLine(std::string line, std::string& currentSection, int line
   if (line.empty()) return true;
   auto first = static_cast<signed char>(line[0]);
   if (first < 0x20 || first > 0x7E) {
-    std::printf("Failing on char %d\n", static_cast<int>(first));
-    std::fflush(stdout);
+    // Standard output belongs to the job's lines.
+    std::fprintf(stderr, "Failing on char %d\n", static_cast<int>(first));
+    diag::TraceScope trace("CIniFile::ReadIni");
+    diag::TraceLine(trace, "%s: Failing on char %d (line %d)\n", path_.c_str(), static_cast<int>(first), lineNo);
     failedLine_ = lineNo;
     return false;
   }
@@ -59,6 +65,7 @@ bool CIniFile::ParseLine(std::string line, std::string& currentSection, int line
 }
 
 bool CIniFile::ReadIni() {
+  readComplete_ = false;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
   failedLine_ = 0;
@@ -66,8 +73,10 @@ bool CIniFile::ReadIni() {
   std::string line;
   int lineNo = 0;
   while (std::getline(in, line)) {
-    if (!ParseLine(line, current, ++lineNo)) return false;
+    if (++lineNo == 1 && line.rfind(kUtf8Bom, 0) == 0) line.erase(0, std::string_view(kUtf8Bom).size());
+    if (!ParseLine(line, current, lineNo)) return false;
   }
+  readComplete_ = !in.bad();
   return !sectionNames_.empty();
 }
 
@@ -90,8 +99,6 @@ bool CIniFile::ReadIniText(std::string_view text) {
 }
 
 bool CIniFile::WriteIni() const {
-  std::FILE* f = std::fopen(path_.c_str(), "wb");
-  if (!f) return false;
   std::string out;
   for (const std::string& c : headerComments_) out += ";" + c + "\r\n";
   if (!headerComments_.empty()) out += "\r\n";
@@ -105,9 +112,7 @@ bool CIniFile::WriteIni() const {
     }
     out += "\r\n";
   }
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  return platform::ReplaceFile(path_, out);
 }
 
 int CIniFile::FindSection(std::string_view section) const {
