@@ -123,7 +123,9 @@ void CTarnelApp::RunCommandLine(const std::vector<std::string>& argv) {
 }
 
 bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
-  instanceLock_ = platform::SingleInstanceLock::Acquire(kInstanceMutexName);
+  std::string lockProblem;
+  instanceLock_ = platform::SingleInstanceLock::Acquire(kInstanceMutexName, &lockProblem);
+  if (!instanceLock_ && !lockProblem.empty()) std::fprintf(stderr, "tarnel: %s\n", lockProblem.c_str());
   if (!instanceLock_ && platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) {
     secondInstance_ = true;
     std::fputs(kAlreadyExists, stdout);
