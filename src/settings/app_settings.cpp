@@ -40,8 +40,9 @@ void LoadSettings() {
   g_readProblem.clear();
   if (!g_writeBack) {
     g_readProblem = g_settings->FailedLine() != 0
-                        ? path + ": line " + std::to_string(g_settings->FailedLine()) +
-                              " stopped the reader; keys after it take their defaults and the file is not written back"
+                        ? path + ": Failing on char " + std::to_string(g_settings->FailedChar()) + " (line " +
+                              std::to_string(g_settings->FailedLine()) +
+                              "); keys after it take their defaults and the file is not written back"
                         : path + ": cannot be read; every key takes its default and the file is not written back";
     std::fprintf(stderr, "tarnel: %s\n", g_readProblem.c_str());
   }

@@ -39,6 +39,7 @@ bool CIniFile::ParseLine(std::string line, std::string& currentSection, int line
     diag::TraceScope trace("CIniFile::ReadIni");
     diag::TraceLine(trace, "%s: Failing on char %d (line %d)\n", path_.c_str(), static_cast<int>(first), lineNo);
     failedLine_ = lineNo;
+    failedChar_ = first;
     return false;
   }
   size_t pos = line.find_first_of(";#[=");
@@ -69,6 +70,7 @@ bool CIniFile::ReadIni() {
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
   failedLine_ = 0;
+  failedChar_ = 0;
   std::string current;
   std::string line;
   int lineNo = 0;
@@ -82,6 +84,7 @@ bool CIniFile::ReadIni() {
 
 bool CIniFile::ReadIniText(std::string_view text) {
   failedLine_ = 0;
+  failedChar_ = 0;
   std::string current;
   int lineNo = 0;
   size_t start = 0;

@@ -77,6 +77,8 @@ class CIniFile {
   int KeyLine(std::string_view section, std::string_view key) const;
   // Line that stopped the last read with an unprintable first byte; 0 if none.
   int FailedLine() const { return failedLine_; }
+  // Its first byte as the message gives it (signed); 0 if none.
+  int FailedChar() const { return failedChar_; }
 
   // The conversion the integer readers use: unsigned 32 bits with base
   // detection ("0x" hexadecimal, leading "0" octal, else decimal), leading
@@ -98,6 +100,7 @@ class CIniFile {
   std::vector<std::string> sectionNames_;  // parallel to sections_
   std::vector<std::string> headerComments_;
   int failedLine_ = 0;
+  int failedChar_ = 0;
   bool readComplete_ = false;
 };
 
