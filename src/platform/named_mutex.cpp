@@ -224,7 +224,10 @@ std::unique_ptr<NamedMutex> NamedMutex::CreateOrOpen(const std::string& name, Na
     }
   }
   const int mapErr = errno;
-  close(fd);  // also releases the set-up lock
+  // Released by hand: the mapping keeps the open file alive after close(),
+  // and with it a lock that would otherwise stay until the unmap.
+  flock(fd, LOCK_UN);
+  close(fd);
   if (mem == MAP_FAILED) return fail(Win32FromErrno(mapErr), path + ": " + std::strerror(mapErr));
   if (report) report->rebuilt = built && !created;
   SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);

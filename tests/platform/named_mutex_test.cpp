@@ -232,6 +232,32 @@ TEST_F(NamedMutexTest, AnObjectLeftHalfCreatedByAKilledCreatorIsRebuilt) {
   }
 }
 
+// The set-up lock is free once the mutex is built, also while its builder
+// keeps the mutex mapped: an opener that has to take the lock (here the
+// ready word was cleared behind the builder's back) is not held up by a
+// process that merely holds the mutex.
+TEST_F(NamedMutexTest, TheSetUpLockIsFreeWhileTheBuilderHoldsTheMutex) {
+  auto builder = NamedMutex::CreateOrOpen(name_);
+  ASSERT_TRUE(builder);
+  int fd = open(NamedMutex::ObjectName(name_).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const uint32_t zero = 0;
+  ASSERT_EQ(pwrite(fd, &zero, sizeof zero, 0), static_cast<ssize_t>(sizeof zero));
+  close(fd);
+  pid_t opener = fork();
+  ASSERT_GE(opener, 0);
+  if (opener == 0) {
+    alarm(10);  // a lock held for ever ends the child by its signal
+    platform::NamedMutexOpenReport report;
+    auto m = NamedMutex::CreateOrOpen(name_, &report);
+    _exit(m && report.rebuilt ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(opener, &status, 0), opener);
+  ASSERT_TRUE(WIFEXITED(status)) << "the opener waited on the builder's set-up lock";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Under our name only our own regular file is used: an object another user
 // created there, or something that is not a file, is refused by name.
 TEST_F(NamedMutexTest, AnObjectThatIsNotOursIsRefusedWithItsName) {
