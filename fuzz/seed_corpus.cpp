@@ -45,6 +45,11 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+void VidPidListSeeds() {
+  Write("vid_pid_list", "plain", Text("VID_1234&PID_5678\n"));
+  Write("vid_pid_list", "mixed", Text("  vid_0bda&pid_58b0 \r\n\r\nVID_1234&PID_5678&REV_0100\n\tREV_0001\nVID_"));
+}
+
 void IniSeeds() {
   for (const auto& e : settings::kBuiltInCatalogue) Write("ini", e.model, Text(settings::FindCatalogueResource(e.resource)));
   Write("ini", "config", Text(";settings\n[Tarnel Config]\nWait Time=5000\nMaker VID=0xFFFF\nOTP Password=\n"
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   ::mkdir(g_root.c_str(), 0755);
   IniSeeds();
+  VidPidListSeeds();
   AreaSeeds();
   SerialSeeds();
   ImageLoaderSeeds();

@@ -1,6 +1,5 @@
 // Storage files of the bench: whole-file reads, and writes that never leave a
-// torn file behind (a uniquely named temporary file in the same folder,
-// flushed, then renamed over the target).
+// torn file behind (platform::ReplaceFile).
 #pragma once
 
 #include <cstdint>

@@ -142,7 +142,9 @@ void CTarnelApp::WriteFailResult() {
 }
 
 bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
-  instanceLock_ = platform::SingleInstanceLock::Acquire(kInstanceMutexName);
+  std::string lockProblem;
+  instanceLock_ = platform::SingleInstanceLock::Acquire(kInstanceMutexName, &lockProblem);
+  if (!instanceLock_ && !lockProblem.empty()) std::fprintf(stderr, "tarnel: %s\n", lockProblem.c_str());
   if (!instanceLock_ && platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) {
     secondInstance_ = true;
     std::fputs(kAlreadyExists, stdout);
@@ -169,6 +171,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 
   if (ConfigInt(settings::kDebugLog) != 0) debugCapture_ = diag::StartDebugCapture();
   diag::LogInit();
+  settings::TraceSettingsProblem();
   logStarted_ = true;
 
   core::SetCustomizeCode(ConfigInt(settings::kCustomizeUi));

@@ -1,9 +1,11 @@
-// System-wide named mutex on POSIX shared memory: one robust, recursive,
-// process-shared pthread mutex per name.
+// System-wide named mutex: one robust, recursive, process-shared pthread
+// mutex per name, in a small file of the runtime directory mapped shared by
+// every process that opens the name.
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,17 +13,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
 #include "platform/win32_error.h"
 
 namespace platform {
 
 namespace {
 
-// Written last by the creator; an opener uses the mutex only once it reads it.
+// Written last by the builder; an opener uses the mutex only once it reads it.
 constexpr uint32_t kReadyMagic = 0x544D5458u;  // "TMTX"
 
 struct SharedMutex {
@@ -30,8 +35,6 @@ struct SharedMutex {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the ready word is shared between processes");
 
-// Real time an opener allows a creator to finish initialising the object.
-constexpr auto kInitGrace = std::chrono::seconds(2);
 // Longest real-time slice of one blocking attempt inside a bounded wait.
 constexpr uint32_t kSliceMs = 10;
 // Real time a bounded wait on a virtual clock keeps trying before its bound
@@ -162,90 +165,73 @@ const char* WaitResultName(WaitResult r) {
   return "WAIT_FAILED";
 }
 
-std::string NamedMutex::ObjectName(const std::string& name) {
-  // Like a mutex of the user's session: every process of this user shares the
-  // name, other users have their own. A '/' may not appear inside the name.
-  std::string object = "/" + name;
-  for (size_t i = 1; i < object.size(); ++i) {
-    if (object[i] == '/') object[i] = '_';
-  }
-  return object + "." + std::to_string(geteuid());
-}
+std::string NamedMutex::ObjectName(const std::string& name) { return NamedObjectPath(name, ".mutex"); }
 
-bool NamedMutex::Remove(const std::string& name) { return shm_unlink(ObjectName(name).c_str()) == 0; }
+bool NamedMutex::Remove(const std::string& name) { return unlink(ObjectName(name).c_str()) == 0; }
 
-std::unique_ptr<NamedMutex> NamedMutex::CreateOrOpen(const std::string& name) {
+std::unique_ptr<NamedMutex> NamedMutex::CreateOrOpen(const std::string& name, NamedMutexOpenReport* report) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::string object = ObjectName(name);
-  bool created = true;
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
-  }
-  if (fd < 0) {
-    SetLastError(Win32FromErrno(errno));
+  const std::string path = ObjectName(name);
+  std::string problem;
+  auto fail = [&](uint32_t error, const std::string& why) -> std::unique_ptr<NamedMutex> {
+    if (report) report->problem = why;
+    SetLastError(error);
     return nullptr;
+  };
+  // Whether this call made the file; an opener of an existing file that has
+  // to build the mutex found one whose creator died half-way.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool created = fd >= 0;
+  if (!created) {
+    if (errno != EEXIST) return fail(Win32FromErrno(errno), path + ": " + std::strerror(errno));
+    fd = OpenOwnObjectFile(path, &problem);
+    if (fd < 0) return fail(GetLastError(), problem);
   }
 
+  // A finished object needs no lock. Otherwise the set-up lock on the file
+  // decides who builds it: the creator holds it while it builds, and a
+  // creator that dies releases it with its descriptors, so whoever takes it
+  // next and finds the object unfinished builds it (again).
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
+  void* mem = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= sizeof(SharedMutex)) {
+    mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
-  if (created && ftruncate(fd, sizeof(SharedMutex)) != 0) {
-    SetLastError(Win32FromErrno(errno));
-    close(fd);
-    shm_unlink(object.c_str());
-    return nullptr;
-  }
-  if (!created) {
-    // The creator sizes the object right after creating it.
-    auto until = std::chrono::steady_clock::now() + kInitGrace;
-    while (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < sizeof(SharedMutex) &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (static_cast<size_t>(st.st_size) < sizeof(SharedMutex)) {
+  bool built = false;
+  if (mem == MAP_FAILED || static_cast<SharedMutex*>(mem)->ready.load(std::memory_order_acquire) != kReadyMagic) {
+    int r;
+    do {
+      r = flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 || fstat(fd, &st) != 0 ||
+        (static_cast<size_t>(st.st_size) < sizeof(SharedMutex) && ftruncate(fd, sizeof(SharedMutex)) != 0)) {
+      const int e = errno;
+      if (mem != MAP_FAILED) munmap(mem, sizeof(SharedMutex));
       close(fd);
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
+      return fail(Win32FromErrno(e), path + ": " + std::strerror(e));
     }
-  }
-  void* mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int mapErr = errno;
-  close(fd);
-  if (mem == MAP_FAILED) {
-    SetLastError(Win32FromErrno(mapErr));
-    return nullptr;
-  }
-  auto* shared = static_cast<SharedMutex*>(mem);
-  if (created) {
-    if (!InitShared(shared)) {
-      munmap(mem, sizeof(SharedMutex));
-      shm_unlink(object.c_str());
-      SetLastError(ERROR_GEN_FAILURE);
-      return nullptr;
-    }
-  } else {
-    // Real time, not the process clock: this waits for another process's
-    // few instructions of set-up, which no virtual time can stand for.
-    auto until = std::chrono::steady_clock::now() + kInitGrace;
-    while (shared->ready.load(std::memory_order_acquire) != kReadyMagic) {
-      if (std::chrono::steady_clock::now() >= until) {
+    if (mem == MAP_FAILED) mem = mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mem != MAP_FAILED && static_cast<SharedMutex*>(mem)->ready.load(std::memory_order_acquire) != kReadyMagic) {
+      if (!InitShared(static_cast<SharedMutex*>(mem))) {
         munmap(mem, sizeof(SharedMutex));
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+        close(fd);
+        return fail(ERROR_GEN_FAILURE, path + ": the mutex cannot be initialised");
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      built = true;
     }
   }
+  const int mapErr = errno;
+  // Released by hand: the mapping keeps the open file alive after close(),
+  // and with it a lock that would otherwise stay until the unmap.
+  flock(fd, LOCK_UN);
+  close(fd);
+  if (mem == MAP_FAILED) return fail(Win32FromErrno(mapErr), path + ": " + std::strerror(mapErr));
+  if (report) report->rebuilt = built && !created;
   SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-  return std::make_unique<PosixNamedMutex>(name, shared);
+  return std::make_unique<PosixNamedMutex>(name, static_cast<SharedMutex*>(mem));
 }
 
 }  // namespace platform

@@ -17,15 +17,23 @@ enum class WaitResult {
 
 const char* WaitResultName(WaitResult r);
 
+// What opening a name met, for the caller to report.
+struct NamedMutexOpenReport {
+  bool rebuilt = false;  // a creator had died before finishing the object; it was built again
+  std::string problem;   // why it failed, naming the object file
+};
+
 class NamedMutex {
  public:
   // Creates the mutex, or opens it when another process already has; the
-  // creation is race-free between processes. Null on failure, with the
-  // thread's last error set.
-  // The thread's last error is ERROR_ALREADY_EXISTS when it was opened.
-  static std::unique_ptr<NamedMutex> CreateOrOpen(const std::string& name);
-  // The shared-memory object behind a name (per user, like a session's
-  // named objects).
+  // creation is race-free between processes, and an object left unfinished
+  // by a creator that died is rebuilt by the next opener. An object file that
+  // is not the running user's own is refused. Null on failure, with the
+  // thread's last error set. The thread's last error is
+  // ERROR_ALREADY_EXISTS when it was opened.
+  static std::unique_ptr<NamedMutex> CreateOrOpen(const std::string& name, NamedMutexOpenReport* report = nullptr);
+  // The file behind a name: in the runtime directory, which is the
+  // namespace of the named objects (paths.h).
   static std::string ObjectName(const std::string& name);
   // Removes the name from the system; processes that have it open keep
   // their mutex. Used by tests and tools, never by the running system.

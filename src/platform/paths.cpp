@@ -12,6 +12,7 @@ namespace platform {
 namespace {
 std::mutex g_pathMutex;
 std::string g_programDirOverride;
+std::string g_runtimeDirOverride;
 
 std::string ExecutableDirectory() {
   std::vector<char> buf(4096);
@@ -51,6 +52,10 @@ std::string CurrentDirectory() {
 }
 
 std::string RuntimeDirectory() {
+  {
+    std::lock_guard<std::mutex> g(g_pathMutex);
+    if (!g_runtimeDirOverride.empty()) return g_runtimeDirOverride;
+  }
   for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* v = std::getenv(var);
     if (v && v[0] == '/') {
@@ -60,6 +65,32 @@ std::string RuntimeDirectory() {
     }
   }
   return "/tmp";
+}
+
+bool RuntimeDirectoryIsPrivate() {
+  {
+    std::lock_guard<std::mutex> g(g_pathMutex);
+    if (!g_runtimeDirOverride.empty()) return true;
+  }
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  return xdg && xdg[0] == '/';
+}
+
+void SetRuntimeDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> g(g_pathMutex);
+  g_runtimeDirOverride = dir;
+  while (g_runtimeDirOverride.size() > 1 && g_runtimeDirOverride.back() == '/') g_runtimeDirOverride.pop_back();
+}
+
+std::string NamedObjectPath(const std::string& name, const std::string& suffix) {
+  std::string file = name;
+  for (char& c : file) {
+    if (c == '/') c = '_';
+  }
+  // A shared temporary folder needs the user in the name so that users do
+  // not meet (or lock each other out) there.
+  if (!RuntimeDirectoryIsPrivate()) file += "." + std::to_string(geteuid());
+  return RuntimeDirectory() + "/" + file + suffix;
 }
 
 }  // namespace platform

@@ -1,53 +1,47 @@
 #include "platform/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/paths.h"
-#include "platform/win32_error.h"
 
 namespace platform {
 
+namespace {
+
+// The program directory as the file system resolves it, so that two
+// spellings of one folder (a link, "..") name one station.
+std::string CanonicalProgramDirectory() {
+  std::string dir = ProgramDirectory();
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) != nullptr) return resolved;
+  return dir;
+}
+
+// FNV-1a: a short, stable tag of the folder for the file name.
+std::string FolderTag(const std::string& dir) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : dir) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+}  // namespace
+
 std::string SingleInstanceLock::LockPath(const std::string& name) {
-  std::string file = name;
-  for (char& c : file) {
-    if (c == '/') c = '_';
-  }
-  // The runtime directory is the user's own; a shared temporary directory
-  // needs the user in the name so that users do not lock each other out.
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (!(xdg && xdg[0] == '/')) file += "." + std::to_string(geteuid());
-  return RuntimeDirectory() + "/" + file + ".lock";
+  return NamedObjectPath(name, "." + FolderTag(CanonicalProgramDirectory()) + ".lock");
 }
 
-std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::string& name) {
-  const std::string path = LockPath(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);  // ELOOP: a link
-    return nullptr;
-  }
-  // Someone else's file under our name is not ours to trust.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    SetLastError(e == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd));
+std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::string& name, std::string* problem) {
+  auto lock = FileLock::Acquire(LockPath(name), FileLock::Mode::Try, problem);
+  if (!lock) return nullptr;
+  return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(std::move(lock)));
 }
-
-SingleInstanceLock::~SingleInstanceLock() { ::close(fd_); }
 
 }  // namespace platform

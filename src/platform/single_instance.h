@@ -1,29 +1,33 @@
-// The single-instance lock: held for the life of the process, so that a
-// second start of the tool can tell that one is already running.
+// The single-instance lock: one running tool per program directory (one
+// station folder, one tool), held for the life of the process, so that a
+// second start from the same folder can tell that one is already running
+// while tools installed in other folders run beside it.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/file_lock.h"
+
 namespace platform {
 
 class SingleInstanceLock {
  public:
-  // Takes an exclusive lock on a file named after `name` in the user's
-  // runtime directory, created owner-only and never through a symbolic
-  // link. Null when another process holds it (last error
-  // ERROR_ALREADY_EXISTS) or the file cannot be used (last error set).
-  static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& name);
-  // The file the lock lives on.
+  // Takes an exclusive lock on a file named after `name` and the program
+  // directory in the runtime directory, created owner-only and never
+  // through a symbolic link. Null when another process holds it (last error
+  // ERROR_ALREADY_EXISTS) or the file cannot be used (last error set,
+  // `problem` naming the file).
+  static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& name, std::string* problem = nullptr);
+  // The file the lock of the current program directory lives on.
   static std::string LockPath(const std::string& name);
 
-  ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
  private:
-  explicit SingleInstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit SingleInstanceLock(std::unique_ptr<FileLock> lock) : lock_(std::move(lock)) {}
+  std::unique_ptr<FileLock> lock_;
 };
 
 }  // namespace platform

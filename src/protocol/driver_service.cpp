@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
+#include "diag/log.h"
 #include "driver/proxy_driver.h"
+#include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "platform/named_mutex.h"
 #include "platform/win32_error.h"
 #include "protocol/driver_image.h"
@@ -18,44 +23,29 @@ namespace protocol {
 
 namespace {
 
-bool WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+// Problems the operator has to act on (another user's objects under our
+// names) go to standard error and the log.
+void ReportProblem(const std::string& text) {
+  std::fprintf(stderr, "tarnel: %s\n", text.c_str());
+  diag::TraceScope trace("CDriverService");
+  diag::TraceLine(trace, "%s\n", text.c_str());
 }
 
-// Replaces `target` with the bytes read from `source` through a unique
-// temporary file beside it, so that no reader sees half an image.
-bool ReplaceFromFd(int source, const std::string& target) {
-  std::string tmp = target + ".XXXXXX";
-  int out = mkstemp(tmp.data());
-  if (out < 0) return false;
-  bool ok = true;
-  std::vector<uint8_t> buf(65536);
+// The whole of a file, read through a descriptor already open.
+bool ReadAll(int fd, std::string& out) {
+  char buf[65536];
   for (;;) {
-    ssize_t r = read(source, buf.data(), buf.size());
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<size_t>(r))) {
-      ok = false;
-      break;
-    }
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0) return false;
+    if (r == 0) return true;
+    out.append(buf, static_cast<size_t>(r));
   }
-  ok = fsync(out) == 0 && ok;
-  close(out);
-  if (ok) ok = rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
 }
 
-bool ReplaceFromPath(const std::string& source, const std::string& target) {
-  int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+bool ReadPath(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ReplaceFromFd(fd, target);
+  bool ok = ReadAll(fd, out);
   close(fd);
   return ok;
 }
@@ -88,7 +78,8 @@ bool CDriverService::CopyOverride() {
     close(fd);
     return false;
   }
-  changed_ = ReplaceFromFd(fd, InstalledImagePath());
+  std::string image;
+  changed_ = ReadAll(fd, image) && platform::ReplaceFile(InstalledImagePath(), image);
   close(fd);
   return true;
 }
@@ -104,10 +95,9 @@ bool CDriverService::InstallImage(bool& failed) {
     failed = true;
     return false;
   }
-  auto image = CarriedDriverImage(config_.architecture.code);
-  bool written = WriteAll(fd, image.data(), image.size());
   close(fd);
-  if (!written) {
+  auto image = CarriedDriverImage(config_.architecture.code);
+  if (!platform::ReplaceFile(tmp, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()))) {
     unlink(tmp.c_str());
     failed = true;
     return false;
@@ -120,7 +110,8 @@ bool CDriverService::InstallImage(bool& failed) {
                          state == ServiceState::Running && flag_.InUse();
   if (!loadedForOthers &&
       (!IsRegularFile(installed) || VersionTestSaysCopy(ReadImageVersion(installed), ReadImageVersion(tmp)))) {
-    changed_ = ReplaceFromPath(tmp, installed);
+    std::string bytes;
+    changed_ = ReadPath(tmp, bytes) && platform::ReplaceFile(installed, bytes);
   }
   unlink(tmp.c_str());
   return true;
@@ -143,6 +134,15 @@ bool CDriverService::RegisterAndStart() {
   return true;
 }
 
+std::string CDriverService::SetupLockPath() const { return config_.runtimeDir + "/MoxUpx.lock"; }
+
+std::unique_ptr<platform::FileLock> CDriverService::LockSetup() {
+  std::string problem;
+  auto lock = platform::FileLock::Acquire(SetupLockPath(), platform::FileLock::Mode::Wait, &problem);
+  if (!lock) ReportProblem("the driver service's lock cannot be taken: " + problem);
+  return lock;
+}
+
 int CDriverService::Setup() {
   ProxyConnection& proxy = Proxy();
   if (proxy.IsOpen()) return 1;
@@ -151,6 +151,11 @@ int CDriverService::Setup() {
   changed_ = false;
   if (!config_.manager) return 0;
 
+  // Instances starting and exiting at the same moment take turns: each one
+  // decides on the service, acts on it and takes its hold on the flag file
+  // before the next one looks.
+  auto lock = LockSetup();
+  if (!lock) return 0;
   if (config_.manager->OpenManager() == 0) {
     bool failed = false;
     InstallImage(failed);
@@ -162,7 +167,18 @@ int CDriverService::Setup() {
   if (!config_.manager->DriverRunning(kDriverServiceName)) return 0;
   proxy.Open(std::make_shared<driver::ProxyDriver>(LayoutOfFlag(config_.architecture.flag), config_.tree),
              config_.architecture.flag);
-  proxy.SetCommandMutex(platform::NamedMutex::CreateOrOpen(kCommandMutexName));
+  platform::NamedMutexOpenReport report;
+  auto mutex = platform::NamedMutex::CreateOrOpen(kCommandMutexName, &report);
+  if (!mutex) {
+    ReportProblem("the command mutex cannot be used: " + report.problem);
+    return 0;
+  }
+  if (report.rebuilt) {
+    diag::TraceScope trace("CDriverService::Setup");
+    diag::TraceLine(trace, "%s was left unfinished by a process that died; rebuilt\n",
+                    platform::NamedMutex::ObjectName(kCommandMutexName).c_str());
+  }
+  proxy.SetCommandMutex(std::move(mutex));
   return 1;
 }
 
@@ -171,8 +187,9 @@ int CDriverService::Remove() {
   proxy.SetCommandMutex(nullptr);
   if (!proxy.IsOpen()) return 1;
   proxy.Close();
+  auto lock = LockSetup();
   flag_.Release();
-  if (flag_.RemoveIfLast() && config_.manager) {
+  if (lock && flag_.RemoveIfLast() && config_.manager) {
     ServiceState state = ServiceState::Running;
     config_.manager->StopService(kDriverServiceName, state);
     if (state == ServiceState::Stopped) config_.manager->DeleteService(kDriverServiceName);

@@ -6,7 +6,10 @@
 //
 // On this port the service lives in the tool's runtime folder: the installed
 // image is "<runtime>/drivers/MoxUpx.sys", the flag file
-// "<runtime>/MoxUpx.flag", and temporary images get unique names there. An
+// "<runtime>/MoxUpx.flag", and temporary images get unique names there. The
+// set-up and the removal of every instance hold "<runtime>/MoxUpx.lock", so
+// that the flag file and the service state are examined and changed by one
+// instance at a time. An
 // override image is installed instead of the carried one only when it is a
 // regular file of the running user or root that no one else may write to.
 #pragma once
@@ -15,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "protocol/architecture.h"
 #include "protocol/flag_file.h"
 #include "protocol/service_manager.h"
@@ -53,6 +57,9 @@ class CDriverService {
   bool ImageChanged() const { return changed_; }
 
  private:
+  // Set-up and removal of all instances serialise on this lock.
+  std::string SetupLockPath() const;
+  std::unique_ptr<platform::FileLock> LockSetup();
   bool InstallImage(bool& failed);
   bool RegisterAndStart();
   bool CopyOverride();

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "platform/win32_error.h"
 
 namespace protocol {
@@ -65,18 +67,10 @@ bool RuntimeServiceManager::Load(const std::string& name, Record& record) const 
 }
 
 bool RuntimeServiceManager::Store(const std::string& name, const Record& record) const {
-  std::string tmpl = dir_ + "/." + name + ".service.XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return false;
   std::ostringstream text;
   text << "state=" << StateText(record.state) << "\ndisplay=" << record.displayName << "\nimage=" << record.imagePath
        << "\n";
-  std::string s = text.str();
-  bool ok = write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()) && fsync(fd) == 0;
-  close(fd);
-  if (ok) ok = rename(tmpl.c_str(), PathOf(name).c_str()) == 0;
-  if (!ok) unlink(tmpl.c_str());
-  return ok;
+  return platform::ReplaceFile(PathOf(name), text.str());
 }
 
 uint32_t RuntimeServiceManager::OpenManager() {
@@ -138,8 +132,8 @@ bool RuntimeServiceManager::DriverRunning(const std::string& name) {
 
 std::string DefaultRuntimeDir() {
   std::string dir;
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && PrivateDir(xdg)) {
-    dir = std::string(xdg) + "/tarnel";
+  if (const std::string base = platform::RuntimeDirectory(); PrivateDir(base)) {
+    dir = base + "/tarnel";
   } else {
     dir = "/tmp/tarnel-" + std::to_string(getuid());
   }

@@ -36,10 +36,10 @@ class RuntimeServiceManager final : public ServiceManager {
   std::string dir_;
 };
 
-// The tool's private runtime folder: $XDG_RUNTIME_DIR/tarnel, else
-// /tmp/tarnel-<uid>; created with mode 0700 and accepted only when it
-// belongs to the running user and no one else may write to it. "" when no
-// such folder can be had.
+// The tool's private runtime folder: "<runtime directory>/tarnel" (paths.h)
+// when that directory is the user's own, else /tmp/tarnel-<uid>; created
+// with mode 0700 and accepted only when it belongs to the running user and
+// no one else may write to it. "" when no such folder can be had.
 std::string DefaultRuntimeDir();
 
 }  // namespace protocol

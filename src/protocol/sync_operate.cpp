@@ -13,7 +13,11 @@ CSyncOperate::CSyncOperate(platform::NamedMutex* mutex, const char* qualifiedNam
       owned_ = true;
       break;
     case platform::WaitResult::Abandoned:
+      // The holder died mid-command, most likely on another device: the wait
+      // has already made the mutex consistent again and this command owns
+      // it, so it goes on rather than failing a job for someone else's death.
       CommandTrace("%s : WAIT_ABANDONED\n", qualifiedName);
+      status_ = 0;
       owned_ = true;
       break;
     case platform::WaitResult::Timeout:

@@ -1,8 +1,9 @@
 // The command lock: one scoped object per command around the system-wide
-// command mutex. Waits up to 10000 ms; status 0 when obtained, 1 otherwise
-// (abandoned by a previous owner, time-out, wait failure), each non-obtained
-// outcome traced with the command's qualified name. An abandoned mutex is
-// owned and released at scope exit like an obtained one.
+// command mutex. Waits up to 10000 ms; status 0 when obtained, also when it
+// was abandoned by a previous owner that died (taken over, marked
+// consistent, and released at scope exit like an obtained one); 1 on a
+// time-out or a wait failure. Each outcome but a plain obtain is traced with
+// the command's qualified name.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
+#include "diag/log.h"
 #include "platform/paths.h"
 #include "settings/ini_file.h"
 
@@ -14,6 +16,12 @@ namespace settings {
 namespace {
 std::shared_mutex g_settingsLock;
 std::unique_ptr<CIniFile> g_settings;
+// Whether the document may replace the file at exit: the file was missing
+// or read to its end. Otherwise writing back would drop what the reader
+// never reached.
+bool g_writeBack = false;
+// Why it may not, for the log once it runs.
+std::string g_readProblem;
 }  // namespace
 
 std::string SettingsPath() { return platform::ProgramDirectory() + kConfigFileName; }
@@ -26,13 +34,31 @@ void LoadSettings() {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
   g_settings->SetPath(path);
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
   g_settings->ReadIni();  // the result does not matter: absent keys read their defaults
+  g_writeBack = !exists || g_settings->ReadComplete();
+  g_readProblem.clear();
+  if (!g_writeBack) {
+    g_readProblem = g_settings->FailedLine() != 0
+                        ? path + ": Failing on char " + std::to_string(g_settings->FailedChar()) + " (line " +
+                              std::to_string(g_settings->FailedLine()) +
+                              "); keys after it take their defaults and the file is not written back"
+                        : path + ": cannot be read; every key takes its default and the file is not written back";
+    std::fprintf(stderr, "tarnel: %s\n", g_readProblem.c_str());
+  }
+}
+
+void TraceSettingsProblem() {
+  std::shared_lock<std::shared_mutex> g(g_settingsLock);
+  if (g_readProblem.empty()) return;
+  diag::TraceScope trace("LoadSettings");
+  diag::TraceLine(trace, "%s\n", g_readProblem.c_str());
 }
 
 void SaveSettings() {
   std::unique_lock<std::shared_mutex> g(g_settingsLock);
   if (!g_settings) return;
-  g_settings->WriteIni();
+  if (g_writeBack) g_settings->WriteIni();
   g_settings.reset();
 }
 

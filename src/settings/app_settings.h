@@ -51,9 +51,16 @@ std::string SettingsPath();
 
 // Start-up: creates the document, makes a read-only config.ini writable,
 // and reads it. A missing or unreadable file leaves every key at its default.
+// A file that exists but was not read to its end (a line stopped the
+// reader, or a read failed) is said so on standard error and is kept as it
+// is at exit.
 void LoadSettings();
+// Writes the load's problem, if there was one, to the log (which starts
+// after the settings are loaded).
+void TraceSettingsProblem();
 // Exit: writes the document back (comments gathered at the top of their
-// sections) and destroys it. A failed write is not reported.
+// sections) unless the load read the file only in part, and destroys it. A
+// failed write is not reported; it leaves the old file.
 void SaveSettings();
 // True between LoadSettings and SaveSettings.
 bool SettingsLoaded();

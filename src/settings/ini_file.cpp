@@ -1,40 +1,17 @@
 #include "settings/ini_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
+#include "diag/log.h"
+#include "platform/atomic_file.h"
 #include "platform/text.h"
 
 namespace settings {
 
 namespace {
 
-// Writes the file through a temporary beside it, synced and renamed over the
-// old one: a crash or a full disk leaves the old file or the new one, never a
-// part of either. The settings file keeps its permissions.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  else ::fchmod(fd, 0644);
-  bool ok = true;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
+constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -57,9 +34,12 @@ bool CIniFile::ParseLine(std::string line, std::string& currentSection, int line
   if (line.empty()) return true;
   auto first = static_cast<signed char>(line[0]);
   if (first < 0x20 || first > 0x7E) {
-    std::printf("Failing on char %d\n", static_cast<int>(first));
-    std::fflush(stdout);
+    // Standard output belongs to the job's lines.
+    std::fprintf(stderr, "Failing on char %d\n", static_cast<int>(first));
+    diag::TraceScope trace("CIniFile::ReadIni");
+    diag::TraceLine(trace, "%s: Failing on char %d (line %d)\n", path_.c_str(), static_cast<int>(first), lineNo);
     failedLine_ = lineNo;
+    failedChar_ = first;
     return false;
   }
   size_t pos = line.find_first_of(";#[=");
@@ -86,20 +66,25 @@ bool CIniFile::ParseLine(std::string line, std::string& currentSection, int line
 }
 
 bool CIniFile::ReadIni() {
+  readComplete_ = false;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return false;
   failedLine_ = 0;
+  failedChar_ = 0;
   std::string current;
   std::string line;
   int lineNo = 0;
   while (std::getline(in, line)) {
-    if (!ParseLine(line, current, ++lineNo)) return false;
+    if (++lineNo == 1 && line.rfind(kUtf8Bom, 0) == 0) line.erase(0, std::string_view(kUtf8Bom).size());
+    if (!ParseLine(line, current, lineNo)) return false;
   }
+  readComplete_ = !in.bad();
   return !sectionNames_.empty();
 }
 
 bool CIniFile::ReadIniText(std::string_view text) {
   failedLine_ = 0;
+  failedChar_ = 0;
   std::string current;
   int lineNo = 0;
   size_t start = 0;
@@ -130,7 +115,7 @@ bool CIniFile::WriteIni() const {
     }
     out += "\r\n";
   }
-  return ReplaceFile(path_, out);
+  return platform::ReplaceFile(path_, out);
 }
 
 int CIniFile::FindSection(std::string_view section) const {

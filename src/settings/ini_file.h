@@ -37,13 +37,20 @@ class CIniFile {
 
   // Parses the file at the path into the document, adding to what it holds.
   // False when the file cannot be opened, when a line starts with a byte
-  // that is not printable (after printing "Failing on char %d\n"), or when
-  // the document holds no section afterwards.
+  // that is not printable (after writing "Failing on char %d\n" to standard
+  // error and the log), or when the document holds no section afterwards.
+  // A UTF-8 byte-order mark at the start of the file, as editors on Windows
+  // write it, is skipped.
   bool ReadIni();
+  // Whether the last ReadIni read the whole file: it opened, no line stopped
+  // it and no read failed. A document read only in part must not replace
+  // its file.
+  bool ReadComplete() const { return readComplete_; }
   // The same parser over text held in memory, split at line feeds; each
   // line is converted to the ANSI code page and keeps at most 259 bytes.
   bool ReadIniText(std::string_view text);
-  // Writes the whole document to the path (CR LF line ends), replacing it.
+  // Writes the whole document to the path (CR LF line ends), replacing it
+  // atomically (platform::ReplaceFile): a failed write leaves the old file.
   bool WriteIni() const;
 
   int FindSection(std::string_view section) const;
@@ -70,6 +77,8 @@ class CIniFile {
   int KeyLine(std::string_view section, std::string_view key) const;
   // Line that stopped the last read with an unprintable first byte; 0 if none.
   int FailedLine() const { return failedLine_; }
+  // Its first byte as the message gives it (signed); 0 if none.
+  int FailedChar() const { return failedChar_; }
 
   // The conversion the integer readers use: unsigned 32 bits with base
   // detection ("0x" hexadecimal, leading "0" octal, else decimal), leading
@@ -91,6 +100,8 @@ class CIniFile {
   std::vector<std::string> sectionNames_;  // parallel to sections_
   std::vector<std::string> headerComments_;
   int failedLine_ = 0;
+  int failedChar_ = 0;
+  bool readComplete_ = false;
 };
 
 }  // namespace settings

@@ -2,8 +2,8 @@
 // holds the system-wide command mutex for its whole run, so the transfers of
 // one command never interleave with those of the other process, and both
 // processes' commands succeed. A process killed in the middle of a command
-// leaves the mutex abandoned; the other process recovers it: the command that
-// finds it abandoned reports so, and the next one runs.
+// leaves the mutex abandoned; the other process takes it over: the command
+// that finds it abandoned traces so and runs, and so do the ones after it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -27,6 +27,7 @@
 #include "protocol/proxy_transfer.h"
 #include "sim/bench.h"
 #include "sim/descriptors.h"
+#include "support/private_runtime.h"
 #include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
@@ -162,6 +163,10 @@ class Side {
 
 class CommandMutex : public testing::Test {
  protected:
+  // The two processes of a test share this folder's command mutex and no
+  // other test's.
+  testsupport::PrivateRuntimeDirectory runtime_;
+
   void SetUp() override {
     void* p = mmap(nullptr, sizeof(SharedLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
@@ -239,7 +244,7 @@ TEST_F(CommandMutex, CommandsOfTwoProcessesSerialiseWithoutInterleavingAndAllSuc
               n, switches);
 }
 
-TEST_F(CommandMutex, AHolderKilledMidCommandLeavesAnAbandonedMutexTheOtherProcessRecovers) {
+TEST_F(CommandMutex, AHolderKilledMidCommandLeavesAnAbandonedMutexTheOtherProcessTakesOver) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -272,10 +277,10 @@ TEST_F(CommandMutex, AHolderKilledMidCommandLeavesAnAbandonedMutexTheOtherProces
     ASSERT_TRUE(survivor.Ok());
     std::vector<uint8_t> buf(kLength);
     const uint32_t before = log_->next.load();
-    // The command that finds the mutex abandoned reports it and sends nothing.
-    EXPECT_EQ(survivor.Unit().ReadMem(kAddress, kLength, buf.data(), nullptr, nullptr), 1);
-    EXPECT_EQ(log_->next.load(), before);
-    // It owned and released the mutex: the next commands run.
+    // The command that finds the mutex abandoned takes it over and runs.
+    EXPECT_EQ(survivor.Unit().ReadMem(kAddress, kLength, buf.data(), nullptr, nullptr), 0);
+    EXPECT_GT(log_->next.load(), before);
+    // It made it consistent and released it: the next commands run too.
     EXPECT_TRUE(survivor.WriteAndReadBack(0));
   }
   protocol::SetCommandTraceObserver(nullptr);

@@ -30,6 +30,7 @@
 #include "driver/proxy_driver.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
+#include "platform/paths.h"
 #include "protocol/command_device.h"
 #include "protocol/ext_unit.h"
 #include "protocol/proxy_connection.h"
@@ -181,8 +182,9 @@ class LocalSide {
 
 // A program directory with a copy of the built tool and a QM685 flash image
 // made by the built generator, a bench file with one QM685 that traces with
-// times, and a runtime folder of its own (its own single-instance lock; the
-// command mutex is per user and so shared with this process).
+// times, and a runtime folder of its own, which this process takes as its
+// own too: the tool and this process meet on that folder's command mutex and
+// no other test's.
 class ToolStation {
  public:
   ToolStation() {
@@ -191,6 +193,7 @@ class ToolStation {
     root_ = pattern;
     for (const char* dir : {"prog", "work", "bench/state", "run", "local"}) fs::create_directories(root_ / dir);
     fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    platform::SetRuntimeDirectory((root_ / "run").string());
     fs::copy_file(fs::path(TARNEL_BINARY_DIR) / "tarnel", root_ / "prog" / "tarnel");
     WriteText(root_ / "prog" / "config.ini", "[Tarnel Config]\n");
     WriteText(root_ / "bench" / "bench.ini",
@@ -202,6 +205,7 @@ class ToolStation {
     ready_ = std::system(cmd.c_str()) == 0;
   }
   ~ToolStation() {
+    platform::SetRuntimeDirectory("");
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
@@ -327,10 +331,9 @@ TEST(ToolAlongside, ToolWriteAndAnotherProcessCommandsSerialiseAndBothSucceed) {
 }
 
 // A process killed while it holds the command mutex leaves it abandoned. The
-// tool started after it takes the mutex over: the command that finds it
-// abandoned fails, so that run reports a failure and no pass, and the run
-// after it writes the chip as usual.
-TEST(ToolAlongside, AProcessKilledHoldingTheMutexLeavesItToTheToolsNextRun) {
+// tool started after it takes the mutex over and its job goes on: a dead
+// process never fails another station's job.
+TEST(ToolAlongside, AProcessKilledHoldingTheMutexNeverFailsTheToolsJob) {
   ToolStation station;
   ASSERT_TRUE(station.Ready()) << "no scratch folder or no image";
   int ready[2];
@@ -355,9 +358,6 @@ TEST(ToolAlongside, AProcessKilledHoldingTheMutexLeavesItToTheToolsNextRun) {
   ASSERT_EQ(got, 1);
   ASSERT_EQ(owned, 1) << "the holder never owned the command mutex";
 
-  const int first = station.Write();
-  EXPECT_GT(first, 0) << station.Output();
-  EXPECT_EQ(station.Output().find("Write fw pass!"), std::string::npos) << station.Output();
   EXPECT_EQ(station.Write(), 0) << station.Output();
   EXPECT_NE(station.Output().find("Write fw pass!"), std::string::npos) << station.Output();
   // And the mutex is in working order for everyone after it.

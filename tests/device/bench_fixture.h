@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_runtime.h"
 #include "device/device_trace.h"
 #include "platform/clock.h"
 #include "sim/bench.h"
@@ -55,6 +56,9 @@ class TapTree final : public usb::DeviceTreeFilter {
 
 class BenchTest : public ::testing::Test {
  protected:
+  // The command mutex and the other named objects of this test are its own.
+  testsupport::PrivateRuntimeDirectory runtime_;
+
   void SetUp() override;
   void TearDown() override;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_runtime.h"
 #include "core/report.h"
 #include "core/thread_flag.h"
 #include "flows/programmer.h"
@@ -73,6 +74,9 @@ using TransferHook = std::function<std::optional<usb::TransferOutcome>(const Wir
 
 class FlowsBench : public ::testing::Test {
  protected:
+  // The command mutex and the other named objects of this test are its own.
+  testsupport::PrivateRuntimeDirectory runtime_;
+
   void SetUp() override;
   void TearDown() override;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/message_box.h"
@@ -141,18 +142,29 @@ class SingleInstance : public ::testing::Test {
   bool hadXdg_ = false;
 };
 
-TEST_F(SingleInstance, SecondProcessIsRefusedUntilTheFirstEnds) {
+// The lock is per program directory: a second start from the same folder
+// (also reached through a link) is refused while the first runs; a tool in
+// another folder runs beside it.
+TEST_F(SingleInstance, OneRunningToolPerProgramDirectory) {
   const std::string name = "Tarnel_0284OTP0284_850";
-  EXPECT_EQ(platform::SingleInstanceLock::LockPath(name), dir_ + "/" + name + ".lock");
+  const std::string stationA = dir_ + "/stationA", stationB = dir_ + "/stationB", link = dir_ + "/linkA";
+  std::filesystem::create_directories(stationA);
+  std::filesystem::create_directories(stationB);
+  ASSERT_EQ(symlink(stationA.c_str(), link.c_str()), 0);
+
+  platform::SetProgramDirectory(stationA);
+  const std::string lockA = platform::SingleInstanceLock::LockPath(name);
+  EXPECT_EQ(lockA.rfind(dir_ + "/" + name + ".", 0), 0u) << lockA;
   auto first = platform::SingleInstanceLock::Acquire(name);
   ASSERT_TRUE(first);
   struct stat st {};
-  ASSERT_EQ(stat((dir_ + "/" + name + ".lock").c_str(), &st), 0);
+  ASSERT_EQ(stat(lockA.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto tryInChild = [&] {
+  auto tryInChild = [&](const std::string& programDir) {
     pid_t pid = fork();
     if (pid == 0) {
+      platform::SetProgramDirectory(programDir);
       auto second = platform::SingleInstanceLock::Acquire(name);
       _exit(second ? 0 : (platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? 1 : 2));
     }
@@ -160,17 +172,60 @@ TEST_F(SingleInstance, SecondProcessIsRefusedUntilTheFirstEnds) {
     waitpid(pid, &status, 0);
     return WEXITSTATUS(status);
   };
-  EXPECT_EQ(tryInChild(), 1);
+  EXPECT_EQ(tryInChild(stationA), 1);
+  EXPECT_EQ(tryInChild(link), 1);
+  EXPECT_EQ(tryInChild(stationB), 0);
   first.reset();
-  EXPECT_EQ(tryInChild(), 0);
+  EXPECT_EQ(tryInChild(stationA), 0);
+  platform::SetProgramDirectory("");
 }
 
 TEST_F(SingleInstance, SymbolicLinkUnderTheNameIsNotFollowed) {
   const std::string target = dir_ + "/target";
-  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/Tarnel_x.lock").c_str()), 0);
-  EXPECT_EQ(platform::SingleInstanceLock::Acquire("Tarnel_x"), nullptr);
+  ASSERT_EQ(symlink(target.c_str(), platform::SingleInstanceLock::LockPath("Tarnel_x").c_str()), 0);
+  std::string problem;
+  EXPECT_EQ(platform::SingleInstanceLock::Acquire("Tarnel_x", &problem), nullptr);
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+  EXPECT_NE(problem.find(platform::SingleInstanceLock::LockPath("Tarnel_x")), std::string::npos) << problem;
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Whole-file replacement: the new bytes or the old file, the old file's mode,
+// no temporary file left, and a link under the name replaced, not followed.
+TEST_F(SingleInstance, ReplaceFileKeepsTheModeAndLeavesNoTemporaryFile) {
+  const std::string path = dir_ + "/config.ini";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("old", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  std::string error;
+  ASSERT_TRUE(platform::ReplaceFile(path, "new bytes", &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_size, 9);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.path() == path ? 0 : 1;
+  EXPECT_EQ(entries, 0u) << "a temporary file was left beside the target";
+
+  // A new file gets 0666 less the umask.
+  const mode_t old = umask(027);
+  ASSERT_TRUE(platform::ReplaceFile(dir_ + "/fresh", "x"));
+  umask(old);
+  ASSERT_EQ(stat((dir_ + "/fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const std::string target = dir_ + "/elsewhere";
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/linked").c_str()), 0);
+  ASSERT_TRUE(platform::ReplaceFile(dir_ + "/linked", "x"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/linked"));
+
+  EXPECT_FALSE(platform::ReplaceFile(dir_ + "/no/such/folder/file", "x", &error));
+  EXPECT_NE(error.find(dir_ + "/no/such/folder/file"), std::string::npos) << error;
 }
 
 }  // namespace

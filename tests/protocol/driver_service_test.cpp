@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "protocol/driver_image.h"
 #include "protocol/proxy_connection.h"
 #include "protocol/runtime_service_manager.h"
+#include "support/private_runtime.h"
 
 namespace {
 
@@ -72,6 +74,7 @@ class MemoryServiceManager : public protocol::ServiceManager {
 
 class DriverServiceTest : public testing::Test {
  protected:
+  testsupport::PrivateRuntimeDirectory runtime_;  // the command mutex the set-up creates
   void SetUp() override {
     protocol::Proxy().Close();
     std::string tmpl = (fs::temp_directory_path() / "tarnel-svc-XXXXXX").string();
@@ -306,6 +309,43 @@ TEST_F(DriverServiceTest, TheSecondInstanceLeavesTheDriverAloneAndTheFirstToExit
   EXPECT_EQ(second.Remove(), 1);
   EXPECT_EQ(manager.services.count("MoxUpx"), 0u);
   EXPECT_FALSE(fs::exists(first.FlagFilePath()));
+}
+
+// Instances that start and exit at the same moment, over this port's own
+// service manager: each set-up finds the driver running when it returns, and
+// the last one to exit leaves neither service nor flag file behind.
+TEST_F(DriverServiceTest, InstancesStartingAndExitingTogetherAlwaysGetTheDriver) {
+  chmod(dir.c_str(), 0700);
+  constexpr int kInstances = 6, kRounds = 40;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kInstances; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        protocol::RuntimeServiceManager m(dir);
+        protocol::DriverServiceConfig c;
+        c.runtimeDir = dir;
+        c.manager = &m;
+        c.architecture = {1, 2};
+        protocol::CDriverService service(c);
+        if (service.Setup() != 1 || !protocol::Proxy().IsOpen()) ++failed;
+        service.Remove();
+      }
+      _exit(failed > 100 ? 100 : failed);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "set-ups that did not get the driver in one instance";
+  }
+  ServiceState state;
+  EXPECT_EQ(protocol::RuntimeServiceManager(dir).QueryService("MoxUpx", state), platform::ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_FALSE(fs::exists(dir + "/MoxUpx.flag"));
 }
 
 TEST_F(DriverServiceTest, AFlagFileLeftByAKilledRunDoesNotCountAsInUse) {

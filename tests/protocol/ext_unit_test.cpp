@@ -191,7 +191,9 @@ TEST_F(ExtUnitLive, ARemovedDeviceReportsDeviceNotConnectedWithoutStatusOrAbort)
   ASSERT_EQ(tap->log->size(), 1u);  // the command block only: no status read, no abort
 }
 
-TEST_F(ExtUnitLive, TheCommandLockReportsAbandonedAfterItsOwnerDied) {
+// A holder that died mid-command (on another device, as far as this command
+// knows) does not fail this one: the command takes the mutex over and runs.
+TEST_F(ExtUnitLive, ACommandFindingTheLockAbandonedTakesItOverAndRuns) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -203,11 +205,17 @@ TEST_F(ExtUnitLive, TheCommandLockReportsAbandonedAfterItsOwnerDied) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   std::vector<uint8_t> buf(8);
-  EXPECT_EQ(unit->ReadMem(0x1000, 8, buf.data(), nullptr, nullptr), 1);
-  EXPECT_TRUE(Traced("CExtUnitBase::ReadMem : WAIT_ABANDONED\n"));
-  EXPECT_TRUE(tap->log->empty());
-  // It was owned and released: the next command runs.
   EXPECT_EQ(unit->ReadMem(0x1000, 8, buf.data(), nullptr, nullptr), 0);
+  EXPECT_TRUE(Traced("CExtUnitBase::ReadMem : WAIT_ABANDONED\n"));
+  EXPECT_FALSE(tap->log->empty());
+  // It was owned, made consistent and released: another thread takes it at once.
+  auto other = platform::NamedMutex::CreateOrOpen(protocol::kCommandMutexName);
+  ASSERT_TRUE(other);
+  std::thread t([&] {
+    EXPECT_EQ(other->Wait(0), platform::WaitResult::Obtained);
+    other->Release();
+  });
+  t.join();
 }
 
 TEST_F(ExtUnitLive, TheCommandLockTimesOutWhileAnotherThreadHoldsIt) {

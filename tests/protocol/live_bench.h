@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_runtime.h"
 #include "driver/proxy_driver.h"
 #include "platform/clock.h"
 #include "protocol/command_block.h"
@@ -64,6 +65,9 @@ class TapTree : public usb::DeviceTreeFilter {
 
 class LiveBench : public testing::Test {
  protected:
+  // The command mutex and the other named objects of this test are its own.
+  testsupport::PrivateRuntimeDirectory runtime_;
+
   // Tests adjust the device before SetUp through this hook.
   virtual void Configure(sim::DeviceConfig&) {}
 

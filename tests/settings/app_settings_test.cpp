@@ -89,13 +89,38 @@ TEST_F(AppSettingsTest, ReadOnlyFileIsReadAndRewrittenAtExit) {
   EXPECT_EQ(ReadConfig(), "[Tarnel Config]\r\n;hand edit\r\nLoop Test=1\r\n\r\n");
 }
 
-TEST_F(AppSettingsTest, BadFirstByteKeepsTheKeysReadBeforeIt) {
-  WriteConfig("[Tarnel Config]\nLogType=1\n\x01junk\nBCDType=1\n");
-  testing::internal::CaptureStdout();
+// A file the reader stopped in is used as far as it was read, and kept as it
+// is: writing the document back would drop every line after the bad one.
+TEST_F(AppSettingsTest, AFileReadOnlyInPartIsNeverWrittenBack) {
+  const std::string cases[] = {
+      "[Tarnel Config]\nLogType=1\n\x01junk\nBCDType=1\n",
+      "[Tarnel Config]\nLogType=1\n\tBCDType=1\nLockPort=1\n",
+      "\xEF\xBB\xBF\xEF\xBB\xBF[Tarnel Config]\nLogType=1\n",  // a mark on a mark: the line still stops the reader
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    WriteConfig(text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LoadSettings();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(err.find("Failing on char"), std::string::npos) << err;
+    EXPECT_NE(err.find("not written back"), std::string::npos) << err;
+    EXPECT_EQ(GetConfigInt(0, kConfigSection, kBcdType), 0);
+    SetSettingsInt(kConfigSection, kPortNo, 3);
+    SaveSettings();
+    EXPECT_EQ(ReadConfig(), text);
+  }
+}
+
+TEST_F(AppSettingsTest, AFileWithAByteOrderMarkIsReadAndWrittenBackWhole) {
+  WriteConfig("\xEF\xBB\xBF[Tarnel Config]\r\nLogType=1\r\nBCDType=1\r\n");
   LoadSettings();
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(GetConfigInt(0, kConfigSection, kLogType), 1);
-  EXPECT_EQ(GetConfigInt(0, kConfigSection, kBcdType), 0);
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kBcdType), 1);
+  SaveSettings();
+  EXPECT_EQ(ReadConfig(), "[Tarnel Config]\r\nLogType=1\r\nBCDType=1\r\n\r\n");
 }
 
 TEST_F(AppSettingsTest, PortNoWriteIsSafeAgainstConcurrentReaders) {

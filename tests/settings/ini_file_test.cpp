@@ -152,29 +152,43 @@ TEST_F(IniFileTest, KeyBeforeAnySectionGoesToTheEmptyNamedSectionWrittenAsBracke
   EXPECT_EQ(onlyComments.HeaderComments(), (std::vector<std::string>{"a", "b"}));
 }
 
+// The message goes to standard error: standard output carries only a job's
+// lines. A read stopped by a line is not complete; one read to the end is.
 TEST_F(IniFileTest, UnprintableFirstByteStopsTheReadKeepingEarlierLines) {
   struct {
     std::string text;
     const char* message;
     int line;
   } cases[] = {
-      {"\xEF\xBB\xBF[S]\na=1\n", "Failing on char -17\n", 1},
+      {"[S]\na=1\n\xEF\xBB\xBF[T]\n", "Failing on char -17\n", 3},  // a mark anywhere but at the start
       {"[S]\na=1\n\tb=2\nc=3\n", "Failing on char 9\n", 3},
   };
   for (const auto& c : cases) {
     WriteText(c.text);
     CIniFile ini(path_);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(ini.ReadIni());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ini.FailedLine(), c.line);
+    EXPECT_FALSE(ini.ReadComplete());
     EXPECT_EQ(ini.GetString("S", "c", "none"), "none");
+    EXPECT_EQ(ini.GetInt("S", "a", 0), 1);  // read before the bad line
   }
+}
+
+// Editors on Windows start a UTF-8 file with a byte-order mark; the reader
+// skips it there and reads the file whole.
+TEST_F(IniFileTest, AByteOrderMarkAtTheStartIsSkipped) {
+  WriteText("\xEF\xBB\xBF[S]\r\na=1\r\n");
   CIniFile ini(path_);
-  testing::internal::CaptureStdout();
-  ini.ReadIni();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ini.GetInt("S", "a", 0), 1);  // read before the bad line
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ini.ReadIni());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(ini.ReadComplete());
+  EXPECT_EQ(ini.SectionName(0), "S");
+  EXPECT_EQ(ini.GetInt("S", "a", 0), 1);
 }
 
 TEST_F(IniFileTest, GetIntConvertsLikeTheUnsignedConversionWithBaseDetection) {

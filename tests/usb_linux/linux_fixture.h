@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_runtime.h"
 #include "platform/clock.h"
 #include "sim/bench.h"
 #include "usb/device_tree.h"
@@ -23,6 +24,9 @@ namespace usb_linux_test {
 
 class LinuxBench : public ::testing::Test {
  protected:
+  // The command mutex and the other named objects of this test are its own.
+  testsupport::PrivateRuntimeDirectory runtime_;
+
   void SetUp() override;
   void TearDown() override;
 

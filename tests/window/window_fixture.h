@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_runtime.h"
 #include "app/main_window.h"
 #include "platform/clock.h"
 #include "sim/bench.h"
@@ -50,6 +51,9 @@ class ModalResponder {
 
 class WindowBench : public ::testing::Test {
  protected:
+  // The command mutex and the other named objects of this test are its own.
+  testsupport::PrivateRuntimeDirectory runtime_;
+
   void SetUp() override;
   void TearDown() override;
 
