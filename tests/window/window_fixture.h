@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "platform/clock.h"
 #include "sim/bench.h"
 
