@@ -10,7 +10,7 @@
 #include "app/parse_arg.h"
 #include "app/run_codes.h"
 #include "app/stop_signals.h"
-#include "app/window_mode.h"
+#include "app/window_module.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "core/thread_flag.h"
@@ -233,7 +233,7 @@ int CTarnelApp::ExitInstance() {
 int RunTarnel(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   StartStopSignalWatch();
-  SetWindowFrontEnd(&RunWindowFrontEnd);
+  SetWindowFrontEnd(&RunWindowModule);
   int status;
   {
     CTarnelApp app;

@@ -50,7 +50,9 @@ Station::Station() {
   fs::create_directories(root_ / "bench");
   fs::create_directories(root_ / "run");
   fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  // A station folder holds the tool and, beside it, its window module.
   fs::copy_file(fs::path(TARNEL_BINARY_DIR) / "tarnel", prog() / "tarnel");
+  fs::copy_file(fs::path(TARNEL_BINARY_DIR) / "tarnel-window.so", prog() / "tarnel-window.so");
 }
 
 Station::~Station() {

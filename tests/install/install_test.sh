@@ -60,5 +60,38 @@ out=$(cd "$work" && TARNEL_BENCH="$work/bench.ini" XDG_RUNTIME_DIR="$work/run" \
 [[ $status == 0 && "$out" == *"Write fw pass!"* ]] || fail "the station's job: status $status, output: $out $(cat "$work/err")"
 [[ -f "$station/config.ini" ]] || fail "the tool kept no config.ini in its station folder"
 
+# The window module: installed in the library folder, copied beside the tool
+# in the station folder, and found by both tools. Without a display the
+# module itself says so, which shows that it was loaded; without a module
+# the tool says why it cannot load one and fails.
+modules=("$usr"/lib*/tarnel/tarnel-window.so "$usr"/lib/*/tarnel/tarnel-window.so)
+modules=($(ls "${modules[@]}" 2>/dev/null || true))
+((${#modules[@]} == 1)) || fail "the window module is not installed once in the library folder: ${modules[*]}"
+cmp -s "${modules[0]:-/nonexistent}" "$station/tarnel-window.so" || fail "the station folder holds no copy of the window module"
+window_start() {  # TOOL: the window-mode start without a display; sets status and err
+  status=0
+  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work/run" \
+     "$1" </dev/null >/dev/null 2>"$work/err") || status=$?
+  err=$(cat "$work/err")
+}
+for tool in "$station/tarnel" "$usr/bin/tarnel"; do
+  window_start "$tool"
+  [[ $status != 0 && "$err" == *"no display"* && "$err" != *"cannot load"* ]] ||
+    fail "$tool did not load the window module: status $status, $err"
+done
+rm "$station/tarnel-window.so"
+# The folder the build was configured to install the module in is the last
+# place the tool looks: the missing-module case needs it empty.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[[ $libdir == /* ]] || libdir="$prefix/$libdir"
+if [[ -e "$libdir/tarnel/tarnel-window.so" ]]; then
+  echo "(a tool is installed in $prefix: the missing-module case is not run)"
+else
+  window_start "$station/tarnel"
+  [[ $status != 0 && "$err" == *"cannot load the window module"*"tarnel-window.so"* ]] ||
+    fail "a missing window module: status $status, $err"
+fi
+
 ((failures == 0)) || exit 1
 echo "install test passed"

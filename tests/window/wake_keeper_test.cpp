@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/wake_keeper.h"
+#include "window/wake_keeper.h"
 #include "platform/clock.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/password_dialog.h"
+#include "window/password_dialog.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "core/status.h"

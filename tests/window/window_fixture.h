@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/private_runtime.h"
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "platform/clock.h"
 #include "sim/bench.h"
 

@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "app/image_storage_kind.h"
-#include "app/password_dialog.h"
+#include "window/password_dialog.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "flows/programmer.h"

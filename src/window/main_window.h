@@ -25,8 +25,8 @@
 #include "app/moxthread.h"
 #include "app/serial_source.h"
 #include "app/text_file.h"
-#include "app/wake_keeper.h"
-#include "app/window_sink.h"
+#include "window/wake_keeper.h"
+#include "window/window_sink.h"
 #include "core/thread_flag.h"
 #include "platform/message_box.h"
 

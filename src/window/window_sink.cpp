@@ -1,5 +1,5 @@
 // Posting window messages and work to the window thread.
-#include "app/window_sink.h"
+#include "window/window_sink.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

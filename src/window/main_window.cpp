@@ -1,6 +1,6 @@
 // CMiravel_AllInOne_MoxproxyDlg: the controls of template 146, opening and
 // destruction, and the window's part of the threads it talks to.
-#include "app/main_window.h"
+#include "window/main_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/dialog_message_box.h"
+#include "window/dialog_message_box.h"
 #include "app/result_banner.h"
 #include "app/run_codes.h"
 #include "app/stop_signals.h"

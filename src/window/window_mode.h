@@ -13,7 +13,4 @@ bool DisplayAvailable();
 // Support!" (so the process ends with a non-zero code) and returns 1.
 int RunWindowMode();
 
-// The same as a front end for start-up (app::SetWindowFrontEnd).
-void RunWindowFrontEnd();
-
 }  // namespace app

@@ -1,10 +1,10 @@
 // The OTP password dialog.
-#include "app/password_dialog.h"
+#include "window/password_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
-#include "app/dialog_message_box.h"
+#include "window/dialog_message_box.h"
 #include "platform/message_box.h"
 
 namespace app {

@@ -1,5 +1,5 @@
 // The audio wake-keeper on ALSA.
-#include "app/wake_keeper.h"
+#include "window/wake_keeper.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Message boxes as Qt dialogs.
-#include "app/dialog_message_box.h"
+#include "window/dialog_message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,12 +1,12 @@
 // Window mode: the Qt application object and the modal main window.
-#include "app/window_mode.h"
+#include "window/window_mode.h"
 
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/run_codes.h"
 #include "core/status.h"
 
@@ -47,7 +47,5 @@ int RunWindowMode() {
   }
   return 0;
 }
-
-void RunWindowFrontEnd() { RunWindowMode(); }
 
 }  // namespace app

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/dialog_message_box.h"
-#include "app/main_window.h"
-#include "app/password_dialog.h"
+#include "window/dialog_message_box.h"
+#include "window/main_window.h"
+#include "window/password_dialog.h"
 #include "app/result_files.h"
 #include "app/run_codes.h"
 #include "core/globals.h"
