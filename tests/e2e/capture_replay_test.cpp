@@ -52,7 +52,6 @@ struct RoundTrip {
   std::vector<std::vector<std::string>> before;  // runs that set the chip up, not recorded
   std::vector<std::string> job;                  // the run recorded and replayed
   bool writes;                                   // the job stores the image
-  bool preset = false;                           // the flash holds the image from the start
 };
 
 void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
@@ -60,13 +59,10 @@ void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 std::vector<RoundTrip> RoundTrips() {
   const std::vector<std::string> write = {"-f", "-write", "fw.rfw"};
   const std::vector<uint8_t> flash = SampleFlashImage();
-  // Opening a chip that runs flash code in its ROM loader zeroes the four
-  // bytes of its boot tag: an image with zeros there verifies.
-  std::vector<uint8_t> tagless = flash;
-  std::fill(tagless.begin() + 0xEFFE, tagless.begin() + 0xF002, 0);
   return {
       {"FlashWrite", "FLASH", flash, {}, write, true},
-      {"FlashVerify", "FLASH", tagless, {}, {"-f", "-verify", "fw.rfw"}, false, true},
+      // A verify reads in place: the chip holds what the write before left.
+      {"FlashVerify", "FLASH", flash, {write}, {"-f", "-verify", "fw.rfw"}, false},
       {"Eeprom16Write", "EEPROM16", ModelImage("EEPROM16"), {}, write, true},
       // Code and configuration: two blocks and two directory entries.
       {"OtpTwoBlockWrite", "OTP", ModelImage("OTP", 200), {}, write, true},
@@ -83,12 +79,6 @@ TEST_P(CaptureRoundTrip, ReplaysWithTheSameOutputAndResult) {
   rec.Config("SaveResultToFile=1\n");
   rec.Bench(Device(c.storage));
   rec.WriteImage("fw.rfw", c.image);
-  if (c.preset) {
-    std::string flash(0x80000, '\xFF');
-    std::copy(c.image.begin(), c.image.end(), flash.begin());
-    fs::create_directories(rec.state());
-    WriteBytes(rec.state() / "Device0.flash.bin", flash);
-  }
   for (const auto& args : c.before) ASSERT_EQ(rec.Run(args).status, 0);
   const fs::path capture = rec.root() / "job.capture";
   rec.env = {"TARNEL_RECORD=" + capture.string()};
