@@ -71,7 +71,7 @@ TEST(CliBench, AVideoOnlyCameraIsWrittenVerifiedAndRunsTheImage) {
 }
 
 // Every camera example of the bench: written, and running what was written.
-TEST(CliBench, EveryVideoExampleIsWrittenAndRunsTheImage) {
+TEST(CliBench, EveryVideoExampleIsWrittenVerifiedAndRunsTheImage) {
   const fs::path examples = fs::path(TARNEL_SOURCE_DIR) / "examples" / "bench";
   int count = 0;
   for (const auto& e : fs::directory_iterator(examples)) {
@@ -90,6 +90,8 @@ TEST(CliBench, EveryVideoExampleIsWrittenAndRunsTheImage) {
     const std::string version = WriteAndVersion(st, ModelImage(model));
     EXPECT_FALSE(version.empty());
     EXPECT_EQ(version.find("0x00-"), std::string::npos) << version;
+    const ToolResult verify = st.Run({"-f", "-verify", "fw.rfw"});
+    EXPECT_TRUE(Passed(verify, "Verify fw pass!")) << verify.out;
   }
   EXPECT_GE(count, 2);
 }
