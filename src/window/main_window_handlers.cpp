@@ -236,6 +236,10 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   }
   SetCancelRequested(0);
   if (worker_) {
+    // As after a pass: the worker closes the device and lists the bus again,
+    // reading the programmer; Start stays off until the device is back, so a
+    // click cannot rebuild the programmer under that job.
+    devicePresent_ = 0;
     PostJob(core::UM_JOB_CLOSE_DEVICE);
     PostJob(core::UM_JOB_REFRESH_DEVICES, 1);
   }
