@@ -7,28 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "scratch_file.h"
 #include "settings/ini_file.h"
-
-namespace {
-
-// One scratch file for the whole run, removed at exit.
-std::string g_scratch;
-
-void RemoveScratch() { unlink(g_scratch.c_str()); }
-
-const std::string& Scratch() {
-  if (g_scratch.empty()) {
-    char path[] = "/tmp/tarnel-fuzz-ini-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
-    g_scratch = path;
-    std::atexit(RemoveScratch);
-  }
-  return g_scratch;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -40,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& v : doc.Section(s).values) (void)settings::CIniFile::ParseInt(v);
   }
 
-  doc.SetPath(Scratch());
+  doc.SetPath(fuzz::ScratchFile("ini"));
   if (!doc.WriteIni()) std::abort();
-  settings::CIniFile again(Scratch());
+  settings::CIniFile again(fuzz::ScratchFile("ini"));
   if (!again.ReadIni()) std::abort();
   for (int s = 0; s < doc.SectionCount(); ++s) {
     const std::string& section = doc.SectionName(s);

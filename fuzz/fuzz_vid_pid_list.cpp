@@ -12,36 +12,17 @@
 #include <vector>
 
 #include "flows/vid_pid_list.h"
-
-namespace {
-
-std::string g_scratch;
-
-void RemoveScratch() { unlink(g_scratch.c_str()); }
-
-const std::string& Scratch() {
-  if (g_scratch.empty()) {
-    char path[] = "/tmp/tarnel-fuzz-vidpid-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
-    g_scratch = path;
-    std::atexit(RemoveScratch);
-  }
-  return g_scratch;
-}
-
-}  // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
-    std::FILE* f = std::fopen(Scratch().c_str(), "wb");
+    std::FILE* f = std::fopen(fuzz::ScratchFile("vidpid").c_str(), "wb");
     if (!f) std::abort();
     if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
   }
   std::vector<std::string> lines;
-  if (flows::ReadVidPidList(Scratch(), lines) != flows::ListFileState::Ok) std::abort();
+  if (flows::ReadVidPidList(fuzz::ScratchFile("vidpid"), lines) != flows::ListFileState::Ok) std::abort();
   if (lines != flows::PrepareVidPidLines(std::string(reinterpret_cast<const char*>(data), size))) std::abort();
   for (const std::string& l : lines) {
     if (l.empty() || std::isspace(static_cast<unsigned char>(l.front())) ||
