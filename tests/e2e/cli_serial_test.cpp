@@ -9,11 +9,14 @@
 #include <string>
 
 #include "image/desc_area.h"
+#include "support/serial_in_area.h"
 #include "image/rfw_models.h"
 #include "station.h"
 
 namespace e2e {
 namespace {
+
+using testsupport::SerialInArea;
 
 namespace fs = std::filesystem;
 
@@ -25,22 +28,6 @@ std::vector<uint8_t> ModelImage(const std::string& storage, const std::string& m
   EXPECT_TRUE(image::DescribeModelImage(model, storage, "full", d));
   EXPECT_TRUE(image::BuildRfwImage(d, bytes));
   return bytes;
-}
-
-// The string of the serial-number descriptor (type 3) of the area at `at`;
-// "<none>" when the area has none.
-std::string SerialInArea(const std::vector<uint8_t>& bytes, size_t at) {
-  if (bytes.size() <= at) return "<no area>";
-  image::CDescArea area;
-  area.Open(bytes.data() + at, bytes.size() - at);
-  std::string found = "<none>";
-  area.Walk([&](image::CDescriptor& d, size_t, size_t) {
-    if (auto* s = dynamic_cast<image::CDescString*>(&d); s != nullptr && d.Type() == image::kTypeStringSN) {
-      found = s->Text();
-    }
-    return true;
-  });
-  return found;
 }
 
 bool Passed(const ToolResult& r, const char* text) {

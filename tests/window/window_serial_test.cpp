@@ -9,27 +9,17 @@
 #include <iterator>
 
 #include "image/desc_area.h"
+#include "support/serial_in_area.h"
 #include "window_fixture.h"
 
 namespace window_test {
 namespace {
 
+using testsupport::SerialInArea;
+
 using WindowSerial = WindowBench;
 
 constexpr size_t kArea = 0xF000;  // QM840's ConfigAddress
-
-std::string SerialInArea(const std::vector<uint8_t>& bytes, size_t at) {
-  if (bytes.size() <= at) return "<no area>";
-  image::CDescArea area;
-  area.Open(bytes.data() + at, bytes.size() - at);
-  std::string found = "<none>";
-  area.Walk([&](image::CDescriptor& d, size_t, size_t) {
-    if (auto* s = dynamic_cast<image::CDescString*>(&d); s != nullptr && d.Type() == image::kTypeStringSN)
-      found = s->Text();
-    return true;
-  });
-  return found;
-}
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
