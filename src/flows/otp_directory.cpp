@@ -195,7 +195,10 @@ int CMpFlow_OTP::MP_OTPClearPreVDBlock() {
 
 int CMpFlow_OTP::MP_OTPClearPrePreVDBlock() {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPClearPrePreVDBlock");
-  return ClearVdEntriesBelow(m_iPreSelBlock);
+  // The newest used entry can lie above the block just committed (a table
+  // with used entries above a free one): retiring up to it would retire the
+  // new block itself.
+  return ClearVdEntriesBelow(std::min(m_iPreSelBlock, m_iSelBlock));
 }
 
 }  // namespace flows

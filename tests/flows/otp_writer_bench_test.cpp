@@ -241,6 +241,24 @@ TEST_F(OtpWriter, AnEntryRetiredWholeIsNoPredecessor) {
   ExpectOtp();
 }
 
+// A used entry above the first free one (a damaged directory) makes it the
+// newest entry. Retiring the superseded entries of the block's kind stops
+// below the block just committed: the new block stays in force.
+TEST_F(OtpWriter, AUsedEntryAboveTheFreeOneDoesNotRetireTheNewBlock) {
+  Start();
+  Preset(0x3F70, Entry(0, 0x40, 0x55));
+  Preset(0, Block(0x40, 1));
+  Preset(0x3F70 + 5 * 6, Entry(0x2000, 0x10, 0x16));  // unknown type, above the free entries
+  const Bytes code = Block(0x20, 2);
+  ASSERT_EQ(Write(flows::kOtpKindCode, code), 1);
+  EXPECT_TRUE(Fails().empty());
+  EXPECT_EQ(p_->m_iSelBlock, 1);
+  Put(0x40, code);
+  PutEntry(1, 0x40, 0x20, 0x55);
+  PutEntry(0, 0, 0x40, 0xFF);  // the older code block is retired
+  ExpectOtp();
+}
+
 TEST_F(OtpWriter, LockedOtpRefusesBeforeAnyDataIsWritten) {
   Start([](sim::DeviceConfig& c) { c.chip.faults.otpLocked = true; });
   EXPECT_EQ(Write(flows::kOtpKindCode, Block(0x100, 1)), 0);
