@@ -1,0 +1,228 @@
+// A shift from the command line: scripts/station-line, the example station
+// script, programs a line of flash units passing through one bench socket on
+// the real clock, one "tarnel -f -write" per unit, polling "-version" for
+// each arrival and removal. Every unit is programmed once, the bad units end
+// FAIL with their code and the line goes on, and the tool's result records
+// agree with the script's.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fewer units than a full shift (scripts/bench runs 200): a unit's cycle is
+// mostly the operator's (the unit stays UnplugAfterMs after its write, the
+// socket stays empty UnitGapMs), and both must leave the polling script room
+// on a loaded machine; 16 units take about a minute and a half.
+constexpr int kUnits = 16;
+constexpr const char* kStuckFaultA = "FlashStuckBits=0x0010:0xFF";
+constexpr const char* kStuckFaultB = "FlashStuckBits=0x0020:0x0F";
+constexpr int kCompareFail = 1709;  // "Compare Data Fail!"
+// Units whose flash keeps bits set: their write fails its read-back.
+const std::map<int, const char*> kBadUnits = {{5, kStuckFaultA}, {13, kStuckFaultB}};
+// A unit whose 40th transfer after its arrival stalls, inside the first
+// probe that meets it: the line takes it all the same and its write passes.
+constexpr int kStallInProbeUnit = 9;
+
+constexpr const char* kChip = "Model=QM840\nStorage=FLASH\nFlashSize=0x10000\n"
+                              "ReappearMs=100\nNotReadyMs=20\nSectorEraseMs=5\nChipEraseMs=20\nPageProgramUs=50\n";
+
+std::string BenchText() {
+  std::string faults;
+  for (const auto& [unit, fault] : kBadUnits) faults += std::to_string(unit) + ":" + fault + ";";
+  faults += std::to_string(kStallInProbeUnit) + ":FailTransfer=40";
+  return std::string("[Bench]\nStateDir=state\nClock=real\nStats=1\n\n[Device0]\n") + kChip +
+         "Units=" + std::to_string(kUnits) + "\nUnplugAfterMs=3000\nUnitGapMs=1500\nUnitFaults=" + faults + "\n";
+}
+
+// The key=value fields of one line of the script's output.
+std::map<std::string, std::string> Fields(const std::string& line) {
+  std::map<std::string, std::string> f;
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) f[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return f;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string Stat(const std::string& stats, const std::string& key) {
+  for (const std::string& line : Lines(stats)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+class StationLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // No '-' in the folder name: the tool looks for "-f" and "-r" anywhere in
+    // its command line, its own path included.
+    std::string pattern = (fs::temp_directory_path() / "tarnel_shift_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(station());
+    fs::create_directories(root_ / "bench" / "state");
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::copy_file(fs::path(TARNEL_BINARY_DIR) / "tarnel", station() / "tarnel");
+    e2e::WriteText((station() / "config.ini").string(), "[Tarnel Config]\nLogType=1\nSaveResultToFile=1\n");
+    e2e::WriteText(benchFile().string(), BenchText());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path station() const { return root_ / "station"; }
+  std::string programPath() const { return (station() / "tarnel").string(); }
+  fs::path benchFile() const { return root_ / "bench" / "bench.ini"; }
+  fs::path state() const { return root_ / "bench" / "state"; }
+
+  e2e::ToolResult Run(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& bench = fs::path()) {
+    const std::string capture = (root_ / ("capture" + std::to_string(runs_++))).string();
+    fs::create_directories(capture);
+    e2e::ToolRun run;
+    run.program = program;
+    run.args = args;
+    run.cwd = root_.string();
+    run.env = {"TARNEL_BENCH=" + (bench.empty() ? benchFile() : bench).string(),
+               "XDG_RUNTIME_DIR=" + (root_ / "run").string()};
+    return e2e::Run(run, capture);
+  }
+
+  fs::path root_;
+  int runs_ = 0;
+};
+
+TEST_F(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
+  // A small image of the project's own generator.
+  const e2e::ToolResult made = Run(std::string(TARNEL_BINARY_DIR) + "/mkrfw",
+                                   {"--model", "QM840", "--storage", "FLASH", "--form", "16k", "-o",
+                                    (station() / "fw.rfw").string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  // What a passing write leaves in a chip's storage (the tool tags the
+  // image): one write on a single chip of the same kind, off the line.
+  const fs::path reference = root_ / "reference" / "bench.ini";
+  fs::create_directories(reference.parent_path());
+  e2e::WriteText(reference.string(), std::string("[Bench]\nStateDir=state\nClock=virtual\n\n[Device0]\n") + kChip);
+  const e2e::ToolResult once = Run(programPath(), {"-f", "-write", "fw.rfw"}, reference);
+  ASSERT_EQ(once.status, 0) << once.out;
+  const std::string written = e2e::ReadText((reference.parent_path() / "state" / "Device0.flash.bin").string());
+  ASSERT_FALSE(written.empty());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const e2e::ToolResult line =
+      Run(std::string(TARNEL_SOURCE_DIR) + "/scripts/station-line",
+          {"--units", std::to_string(kUnits), "--arrival-timeout", "60", "--removal-timeout", "120", "--poll-ms",
+           "100", station().string(), "fw.rfw"});
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The bad units make the line's status 1; every unit came.
+  EXPECT_EQ(line.status, 1) << line.out << line.err;
+
+  std::vector<std::map<std::string, std::string>> units;
+  std::map<std::string, std::string> totals;
+  for (const std::string& l : Lines(line.out)) {
+    if (l.rfind("unit=", 0) == 0) units.push_back(Fields(l));
+    if (l.rfind("units=", 0) == 0) totals = Fields(l);
+  }
+  // The summary file holds the same lines as the output.
+  std::vector<std::string> summaryLines;
+  for (const std::string& l : Lines(e2e::ReadText((station() / "line-summary.txt").string()))) {
+    if (!l.empty() && l[0] != '#') summaryLines.push_back(l);
+  }
+  std::vector<std::string> outLines;
+  for (const std::string& l : Lines(line.out)) {
+    if (l.rfind("unit", 0) == 0) outLines.push_back(l);
+  }
+  EXPECT_EQ(summaryLines, outLines);
+
+  ASSERT_EQ(units.size(), static_cast<size_t>(kUnits)) << line.out << line.err;
+  const int bad = static_cast<int>(kBadUnits.size());
+  EXPECT_EQ(totals["units"], std::to_string(kUnits));
+  EXPECT_EQ(totals["passed"], std::to_string(kUnits - bad));
+  EXPECT_EQ(totals["failed"], std::to_string(bad));
+
+  // The tool's running record: one line per write, none for the probes.
+  const std::vector<std::string> burn = Lines(e2e::ReadText((station() / "burn_result.txt").string()));
+  std::vector<std::string> records;
+  for (size_t i = 2; i < burn.size(); ++i) {
+    if (!burn[i].empty()) records.push_back(burn[i]);
+  }
+  EXPECT_EQ(records.size(), static_cast<size_t>(kUnits));
+
+  double writeSeconds = 0;
+  for (int k = 1; k <= kUnits && k <= static_cast<int>(units.size()); ++k) {
+    SCOPED_TRACE("unit " + std::to_string(k));
+    auto& u = units[static_cast<size_t>(k - 1)];
+    EXPECT_EQ(u["unit"], std::to_string(k));
+    writeSeconds += std::stod(u["seconds"].empty() ? "0" : u["seconds"]);
+    const bool good = kBadUnits.count(k) == 0;
+    const std::string stored = e2e::ReadText((state() / ("Device0.unit" + std::to_string(k) + ".flash.bin")).string());
+    if (good) {
+      EXPECT_EQ(u["result"], "PASS");
+      EXPECT_EQ(u["status"], "0");
+      EXPECT_EQ(u["code"], "0");
+      EXPECT_EQ(u["result_txt"], "pass");
+      EXPECT_TRUE(stored == written) << "the unit does not hold the image as written";
+    } else {
+      EXPECT_EQ(u["result"], "FAIL");
+      EXPECT_EQ(u["code"], std::to_string(kCompareFail));
+      EXPECT_EQ(u["status"], std::to_string(kCompareFail & 0xFF));
+      EXPECT_EQ(u["result_txt"], "fail");
+      EXPECT_EQ(stored.size(), written.size());
+      EXPECT_FALSE(stored == written) << "stuck bits, yet the unit holds the image";
+    }
+    if (static_cast<size_t>(k - 1) < records.size()) {
+      const std::string& rec = records[static_cast<size_t>(k - 1)];
+      EXPECT_NE(rec.find(good ? "Pass," : "Fail,"), std::string::npos) << rec;
+      EXPECT_NE(rec.find(good ? " 0:" : " " + std::to_string(40000 + kCompareFail) + ":"), std::string::npos) << rec;
+    }
+  }
+
+  // The logs of the writes stay (with the reference write's); those of the
+  // probes are gone.
+  int logs = 0;
+  for (const auto& entry : fs::directory_iterator(station())) {
+    if (entry.path().filename().string().rfind("Log_", 0) == 0) ++logs;
+  }
+  EXPECT_EQ(logs, kUnits + 1);
+
+  // The bench saw each unit arrive and leave once: no unit came back for a
+  // second write, none was left in the socket.
+  const std::string stats = e2e::ReadText((state() / "Device0.stats").string());
+  EXPECT_EQ(Stat(stats, "Units"), std::to_string(kUnits)) << stats;
+  EXPECT_EQ(Stat(stats, "UnitsDone"), std::to_string(kUnits)) << stats;
+
+  std::printf("command-line shift: units %d, passes %s, fails %s (code %d on units", kUnits,
+              totals["passed"].c_str(), totals["failed"].c_str(), kCompareFail);
+  for (const auto& [unit, fault] : kBadUnits) std::printf(" %d", unit);
+  std::printf("), %.1f s in all, %.2f s per unit, of which the write %.2f s\n", wall, wall / kUnits,
+              writeSeconds / kUnits);
+}
+
+}  // namespace
