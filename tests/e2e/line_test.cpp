@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "image/rfw_models.h"
 #include "sim/line.h"
 #include "station.h"
 
@@ -27,11 +26,7 @@ TEST(CliLine, EachRunWritesTheUnitInTheSocketIntoItsOwnFile) {
     bench.replace(at, from.size(), to);
   }
   WriteBytes(st.benchFile(), bench);
-  image::RfwDescription d;
-  std::vector<uint8_t> image;
-  ASSERT_TRUE(image::DescribeModelImage("QM840", "FLASH", "full", d));
-  ASSERT_TRUE(image::BuildRfwImage(d, image));
-  st.WriteImage("fw.rfw", image);
+  st.WriteImage("fw.rfw", SampleFlashImage());
 
   const ToolResult first = st.Run({"-f", "-write", "fw.rfw"});
   ASSERT_EQ(first.status, 0) << first.out;
