@@ -5,7 +5,6 @@
 // FAIL with their code and the line goes on, and the tool's result records
 // agree with the script's.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/station.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -76,70 +76,37 @@ std::string Stat(const std::string& stats, const std::string& key) {
   return "";
 }
 
-class StationLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // No '-' in the folder name: the tool looks for "-f" and "-r" anywhere in
-    // its command line, its own path included.
-    std::string pattern = (fs::temp_directory_path() / "tarnel_shift_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(station());
-    fs::create_directories(root_ / "bench" / "state");
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(fs::path(TARNEL_BINARY_DIR) / "tarnel", station() / "tarnel");
-    e2e::WriteText((station() / "config.ini").string(), "[Tarnel Config]\nLogType=1\nSaveResultToFile=1\n");
-    e2e::WriteText(benchFile().string(), BenchText());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+TEST(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
+  // The station folder is the program directory; the line runs on the real
+  // clock.
+  e2e::Station st;
+  st.Config("LogType=1\nSaveResultToFile=1\n");
+  e2e::WriteBytes(st.benchFile(), BenchText());
 
-  fs::path station() const { return root_ / "station"; }
-  std::string programPath() const { return (station() / "tarnel").string(); }
-  fs::path benchFile() const { return root_ / "bench" / "bench.ini"; }
-  fs::path state() const { return root_ / "bench" / "state"; }
-
-  e2e::ToolResult Run(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& bench = fs::path()) {
-    const std::string capture = (root_ / ("capture" + std::to_string(runs_++))).string();
-    fs::create_directories(capture);
-    e2e::ToolRun run;
-    run.program = program;
-    run.args = args;
-    run.cwd = root_.string();
-    run.env = {"TARNEL_BENCH=" + (bench.empty() ? benchFile() : bench).string(),
-               "XDG_RUNTIME_DIR=" + (root_ / "run").string()};
-    return e2e::Run(run, capture);
-  }
-
-  fs::path root_;
-  int runs_ = 0;
-};
-
-TEST_F(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
   // A small image of the project's own generator.
-  const e2e::ToolResult made = Run(std::string(TARNEL_BINARY_DIR) + "/mkrfw",
-                                   {"--model", "QM840", "--storage", "FLASH", "--form", "16k", "-o",
-                                    (station() / "fw.rfw").string()});
+  e2e::ToolRun make = st.MakeRun({"--model", "QM840", "--storage", "FLASH", "--form", "16k", "-o",
+                                  (st.prog() / "fw.rfw").string()});
+  make.program = std::string(TARNEL_BINARY_DIR) + "/mkrfw";
+  const e2e::ToolResult made = e2e::Run(make, st.NewCaptureDir());
   ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<uint8_t> image = e2e::ReadFile(st.prog() / "fw.rfw");
+  ASSERT_FALSE(image.empty());
+
   // What a passing write leaves in a chip's storage (the tool tags the
   // image): one write on a single chip of the same kind, off the line.
-  const fs::path reference = root_ / "reference" / "bench.ini";
-  fs::create_directories(reference.parent_path());
-  e2e::WriteText(reference.string(), std::string("[Bench]\nStateDir=state\nClock=virtual\n\n[Device0]\n") + kChip);
-  const e2e::ToolResult once = Run(programPath(), {"-f", "-write", "fw.rfw"}, reference);
+  e2e::Station reference;
+  reference.Bench(std::string("[Device0]\n") + kChip);
+  reference.WriteImage("fw.rfw", image);
+  const e2e::ToolResult once = reference.Run({"-f", "-write", "fw.rfw"});
   ASSERT_EQ(once.status, 0) << once.out;
-  const std::string written = e2e::ReadText((reference.parent_path() / "state" / "Device0.flash.bin").string());
+  const std::string written = e2e::ReadBytes(reference.state() / "Device0.flash.bin");
   ASSERT_FALSE(written.empty());
 
   const auto t0 = std::chrono::steady_clock::now();
-  const e2e::ToolResult line =
-      Run(std::string(TARNEL_SOURCE_DIR) + "/scripts/station-line",
-          {"--units", std::to_string(kUnits), "--arrival-timeout", "60", "--removal-timeout", "120", "--poll-ms",
-           "100", station().string(), "fw.rfw"});
+  e2e::ToolRun script = st.MakeRun({"--units", std::to_string(kUnits), "--arrival-timeout", "60",
+                                    "--removal-timeout", "120", "--poll-ms", "100", st.prog().string(), "fw.rfw"});
+  script.program = std::string(TARNEL_SOURCE_DIR) + "/scripts/station-line";
+  const e2e::ToolResult line = e2e::Run(script, st.NewCaptureDir());
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // The bad units make the line's status 1; every unit came.
   EXPECT_EQ(line.status, 1) << line.out << line.err;
@@ -152,7 +119,7 @@ TEST_F(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
   }
   // The summary file holds the same lines as the output.
   std::vector<std::string> summaryLines;
-  for (const std::string& l : Lines(e2e::ReadText((station() / "line-summary.txt").string()))) {
+  for (const std::string& l : Lines(e2e::ReadBytes(st.prog() / "line-summary.txt"))) {
     if (!l.empty() && l[0] != '#') summaryLines.push_back(l);
   }
   std::vector<std::string> outLines;
@@ -168,7 +135,7 @@ TEST_F(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
   EXPECT_EQ(totals["failed"], std::to_string(bad));
 
   // The tool's running record: one line per write, none for the probes.
-  const std::vector<std::string> burn = Lines(e2e::ReadText((station() / "burn_result.txt").string()));
+  const std::vector<std::string> burn = Lines(e2e::ReadBytes(st.prog() / "burn_result.txt"));
   std::vector<std::string> records;
   for (size_t i = 2; i < burn.size(); ++i) {
     if (!burn[i].empty()) records.push_back(burn[i]);
@@ -182,7 +149,7 @@ TEST_F(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
     EXPECT_EQ(u["unit"], std::to_string(k));
     writeSeconds += std::stod(u["seconds"].empty() ? "0" : u["seconds"]);
     const bool good = kBadUnits.count(k) == 0;
-    const std::string stored = e2e::ReadText((state() / ("Device0.unit" + std::to_string(k) + ".flash.bin")).string());
+    const std::string stored = e2e::ReadBytes(st.state() / ("Device0.unit" + std::to_string(k) + ".flash.bin"));
     if (good) {
       EXPECT_EQ(u["result"], "PASS");
       EXPECT_EQ(u["status"], "0");
@@ -204,17 +171,16 @@ TEST_F(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
     }
   }
 
-  // The logs of the writes stay (with the reference write's); those of the
-  // probes are gone.
+  // The logs of the writes stay; those of the probes are gone.
   int logs = 0;
-  for (const auto& entry : fs::directory_iterator(station())) {
+  for (const auto& entry : fs::directory_iterator(st.prog())) {
     if (entry.path().filename().string().rfind("Log_", 0) == 0) ++logs;
   }
-  EXPECT_EQ(logs, kUnits + 1);
+  EXPECT_EQ(logs, kUnits);
 
   // The bench saw each unit arrive and leave once: no unit came back for a
   // second write, none was left in the socket.
-  const std::string stats = e2e::ReadText((state() / "Device0.stats").string());
+  const std::string stats = e2e::ReadBytes(st.state() / "Device0.stats");
   EXPECT_EQ(Stat(stats, "Units"), std::to_string(kUnits)) << stats;
   EXPECT_EQ(Stat(stats, "UnitsDone"), std::to_string(kUnits)) << stats;
 
