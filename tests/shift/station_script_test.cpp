@@ -192,3 +192,78 @@ TEST(StationLine, ProgramsEveryUnitOnceAndGoesOnPastTheBadOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in for the tool that answers each run from a plan, one line per
+// run in order: the job it expects ("-version" or "-write"), its exit status
+// and its standard output (with \n). A run that is not the one planned
+// exits 99 and names itself in "unexpected".
+constexpr const char* kPlannedTool = R"(#!/usr/bin/env bash
+here=$(dirname "$0")
+n=$(($(cat "$here/runs" 2>/dev/null || echo 0) + 1))
+echo "$n" >"$here/runs"
+read -r job status text < <(sed -n "${n}p" "$here/plan")
+if [[ "$2" != "$job" ]]; then echo "run $n: $2, planned ${job:-nothing}" >>"$here/unexpected"; exit 99; fi
+printf '%b' "$text"
+exit "$status"
+)";
+
+}  // namespace
+
+// The polling races, played through a planned tool: a probe that meets the
+// written unit as it is taken out fails without "Get IC Info Fail" and the
+// script probes again; a failed unit is recorded once with its code and the
+// line goes on; a unit that came between two probes (another firmware
+// version where the written unit stood) is written without waiting for an
+// empty socket; the line stops when no unit came in time.
+TEST(StationLine, TakesThePollingRacesOfAStation) {
+  e2e::Station st;
+  e2e::WriteBytes(st.prog() / "tarnel", kPlannedTool);
+  fs::permissions(st.prog() / "tarnel", fs::perms::owner_all);
+  st.WriteImage("fw.rfw", {1, 2, 3});
+  const std::string none = "231 \\nGet IC Info Fail\\nError code:1511\\n";
+  const std::vector<std::string> plan = {
+      "-version 0 Current FW Version: 0x00!\\n",                   // unit 1 is in
+      "-write 0 Write fw pass!\\n",                                // unit 1 PASS
+      "-version 0 Current FW Version: 1.2!\\n",                    // still in
+      "-version 180 Error code:1716\\n",                           // taken out during the probe
+      "-version " + none,                                          // out
+      "-version 0 Current FW Version: 0x00!\\n",                   // unit 2 came
+      "-write 173 Write fw fail!\\nError code:1709\\n",            // unit 2 FAIL
+      "-version 0 Current FW Version: 0x00!\\n",                   // still in
+      "-version 0 Current FW Version: 0x01!\\n",                   // unit 3 came between two probes
+      "-write 0 Write fw pass!\\n",                                // unit 3 PASS
+      "-version " + none,                                          // out
+      "-version " + none,                                          // no unit in time: the line stops
+  };
+  std::string planText;
+  for (const std::string& p : plan) planText += p + "\n";
+  e2e::WriteBytes(st.prog() / "plan", planText);
+
+  e2e::ToolRun script = st.MakeRun({"--arrival-timeout", "0", "--poll-ms", "0", st.prog().string(), "fw.rfw"});
+  script.program = std::string(TARNEL_SOURCE_DIR) + "/scripts/station-line";
+  const e2e::ToolResult line = e2e::Run(script, st.NewCaptureDir());
+
+  EXPECT_EQ(line.status, 1) << line.out << line.err;
+  EXPECT_EQ(e2e::ReadBytes(st.prog() / "unexpected"), "");
+  EXPECT_EQ(e2e::ReadBytes(st.prog() / "runs"), std::to_string(plan.size()) + "\n");
+  std::vector<std::string> units;
+  for (const std::string& l : Lines(line.out)) {
+    if (l.rfind("unit", 0) == 0) units.push_back(l.substr(0, l.find(" seconds=")));
+  }
+  const std::vector<std::string> expected = {
+      "unit=1 result=PASS status=0 code=0",
+      "unit=2 result=FAIL status=173 code=1709",
+      "unit=3 result=PASS status=0 code=0",
+      "units=3 passed=2 failed=1",
+  };
+  EXPECT_EQ(units, expected) << line.out;
+
+  // A tool that cannot run at all stops the line at once.
+  e2e::WriteBytes(st.prog() / "plan", "-version 52 \\nApplication already exists!\\n\n");
+  std::filesystem::remove(st.prog() / "runs");
+  const e2e::ToolResult refused = e2e::Run(script, st.NewCaptureDir());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the tool cannot run (exit status 52, code 2100)"), std::string::npos) << refused.err;
+}
