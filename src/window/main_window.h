@@ -144,6 +144,13 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   void RememberInstanceIds();
   // IDs of the node and of its functions (children), '\\' written as '#'.
   std::vector<std::string> InstanceIdsOf(uint32_t node);
+  // The automatic start after a run: armed again only once the run's unit
+  // has left the bus, so the unit's own return after its final reset does
+  // not start it a second time; the next unit to arrive starts the next run.
+  void AwaitUnitRemoval();
+  void RearmOnceUnitGone();
+  // True while a device sits where the run's unit sat (its hub and port).
+  bool UnitInSocket();
   void OnDestroy();
   // Fills the serial field for the next unit: the generator's next number
   // (read-only), or the operator's entry (cleared after a pass), with focus.
@@ -211,6 +218,12 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   CTextFile resultTxt_;
   std::vector<std::pair<uint32_t, uintptr_t>> postedJobs_;
   uint64_t autoStartTimer_ = 0;
+  bool awaitingRemoval_ = false;  // a run ended; its unit is still in its socket
+  struct Socket {
+    uint32_t port = 0;
+    uint32_t hub = 0;
+  };
+  Socket runSocket_;  // where that unit sits
   struct KnownNode {
     std::string id;
     uint32_t parent = 0;

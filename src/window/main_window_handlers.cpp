@@ -13,6 +13,7 @@
 #include "core/globals.h"
 #include "core/report.h"
 #include "core/status.h"
+#include "device/enumeration.h"
 #include "device/session.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
@@ -52,6 +53,17 @@ std::string ProgramDirectoryNoSlash() {
   std::string dir = platform::ProgramDirectory();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
+}
+
+// The present device nodes of the classes the window follows.
+std::vector<usb::DevInst> PresentNodes(usb::DeviceTree& tree) {
+  std::vector<usb::DevInst> all;
+  for (usb::InterfaceClass cls : {usb::InterfaceClass::KsAudio, usb::InterfaceClass::KsVideo,
+                                  usb::InterfaceClass::VideoKind, usb::InterfaceClass::UsbDevice}) {
+    std::vector<usb::DevInst> nodes;
+    if (tree.InterfaceMembers(cls, nodes) == 0) all.insert(all.end(), nodes.begin(), nodes.end());
+  }
+  return all;
 }
 
 }  // namespace
@@ -155,6 +167,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
     }
   }
   runState_ = RunState::Running;
+  awaitingRemoval_ = false;
   PostJob(core::UM_JOB_DOWNLOAD, reinterpret_cast<uintptr_t>(static_cast<CMoxJobWindow*>(this)));
 }
 
@@ -173,6 +186,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   if (runState_ == RunState::Failed) return;
   const bool recorded = runState_ == RunState::Passed;
   runState_ = RunState::Passed;
+  if (!recorded) AwaitUnitRemoval();
   stoppedRun_ = false;
   resultText_ = "PASS";
   RefreshControls();
@@ -207,7 +221,6 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   if (loopTest_) resultTxt_.Close();
   EnableControls(0, 0);
   SetCancelRequested(0);
-  autoStartArmed_ = 1;
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
@@ -216,6 +229,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   const int32_t failCode = stopSignalled_ ? kCodeStopped : static_cast<int32_t>(code);
   const bool recorded = runState_ == RunState::Failed;
   if (!recorded) failCode_ = failCode;
+  if (!recorded) AwaitUnitRemoval();
   runState_ = RunState::Failed;
   resultText_ = "FAIL";
   lastResult_ = 2;
@@ -245,7 +259,6 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   }
   if (!recorded) WriteResultTxt(false);
   EnableControls(0, 0);
-  autoStartArmed_ = 1;
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::RecordOutcome(bool pass, int32_t code) {
@@ -370,16 +383,11 @@ void CMiravel_AllInOne_MoxproxyDlg::OnSelchangeDeviceList(int index) {
 void CMiravel_AllInOne_MoxproxyDlg::RememberInstanceIds() {
   usb::DeviceTree* tree = usb::CurrentDeviceTree();
   if (tree == nullptr) return;
-  for (usb::InterfaceClass cls : {usb::InterfaceClass::KsAudio, usb::InterfaceClass::KsVideo,
-                                  usb::InterfaceClass::VideoKind, usb::InterfaceClass::UsbDevice}) {
-    std::vector<usb::DevInst> nodes;
-    if (tree->InterfaceMembers(cls, nodes) != 0) continue;
-    for (usb::DevInst node : nodes) {
-      KnownNode known;
-      if (tree->GetInstanceId(node, known.id) != 0) continue;
-      tree->GetParent(node, known.parent);
-      knownNodes_[node] = known;
-    }
+  for (usb::DevInst node : PresentNodes(*tree)) {
+    KnownNode known;
+    if (tree->GetInstanceId(node, known.id) != 0) continue;
+    tree->GetParent(node, known.parent);
+    knownNodes_[node] = known;
   }
 }
 
@@ -399,6 +407,42 @@ std::vector<std::string> CMiravel_AllInOne_MoxproxyDlg::InstanceIdsOf(uint32_t n
     std::replace(s.begin(), s.end(), '\\', '#');
   }
   return ids;
+}
+
+bool CMiravel_AllInOne_MoxproxyDlg::UnitInSocket() {
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  if (tree == nullptr) return false;
+  for (usb::DevInst node : PresentNodes(*tree)) {
+    uint32_t port = 0;
+    usb::DevInst hub = 0;
+    std::string path;
+    if (device::GetDeviceLocation(node, port, hub, path) == 0 && port == runSocket_.port && hub == runSocket_.hub)
+      return true;
+  }
+  return false;
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::AwaitUnitRemoval() {
+  autoStartArmed_ = 0;
+  awaitingRemoval_ = true;
+  // Where the run's unit sits: as the job found it, or, while the session
+  // still holds it, where it came back after its last reset.
+  runSocket_ = {};
+  if (flows::CDevFlow* p = flows::CurrentProgrammer()) runSocket_ = {p->m_sel.portNo, p->m_sel.hubNode};
+  if (const usb::DevInst node = flows::session::DeviceInstance(); node != 0) {
+    std::string path;
+    device::GetDeviceLocation(node, runSocket_.port, runSocket_.hub, path);
+  }
+  RearmOnceUnitGone();
+}
+
+void CMiravel_AllInOne_MoxproxyDlg::RearmOnceUnitGone() {
+  // A removal seen late, after the unit came back from its final reset,
+  // finds it on the bus and changes nothing.
+  if (!awaitingRemoval_ || UnitInSocket()) return;
+  awaitingRemoval_ = false;
+  autoStartArmed_ = 1;
+  diag::DebugTrace("AutoRun armed: the unit has left\n");
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::OnDeviceChange(const DeviceChange& change) {
@@ -453,6 +497,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceChange(const DeviceChange& change) {
     lastResult_ = 0;
     PostJob(core::UM_JOB_REFRESH_DEVICES, 0);
   }
+  if (runState_ != RunState::Running) RearmOnceUnitGone();
 }
 
 }  // namespace app

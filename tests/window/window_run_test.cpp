@@ -66,7 +66,8 @@ TEST_F(WindowRun, StartEndsInGreenPassWithTheFlashProgrammedAndTheListRefreshed)
   EXPECT_EQ(dlg.lastResult(), 1);
   EXPECT_EQ(dlg.statusText(), "Download Succeed");
   EXPECT_TRUE(dlg.Control(app::IDC_START)->isEnabled());
-  EXPECT_EQ(dlg.autoStartArmed(), 1);
+  // The programmed unit is still in its socket: no automatic start for it.
+  EXPECT_EQ(dlg.autoStartArmed(), 0);
 }
 
 TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
