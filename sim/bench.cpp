@@ -10,11 +10,13 @@
 #include <stdexcept>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/win32_error.h"
 #include "sim/descriptors.h"
 #include "sim/ext_unit.h"
+#include "sim/line.h"
 #include "sim/persist.h"
 #include "sim/storage_file.h"
 #include "sim/replay.h"
@@ -70,15 +72,6 @@ const char* OutcomeName(Outcome o) {
   return "?";
 }
 
-// The host's monotonic time in nanoseconds. Not the process clock: a virtual
-// clock is private to its process, and the stamp exists to be compared across
-// processes.
-uint64_t HostMonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 // "n type request value index length outcome [bytes sent] [t=ns]": the setup
 // packet in hex, for a transfer to the device its first eight data bytes,
 // which for a command block name the command, and with traceTimes the host
@@ -132,10 +125,41 @@ struct Device {
   uint64_t sleepDebtUs = 0;
   uint64_t deviceTimeUs = 0;      // this device's share of the bench's device time
   uint32_t resets = 0;            // reset commands carried out
+  uint32_t unitTransfers = 0;     // since the unit arrived: what the fault keys count
   std::vector<std::string> trace; // with BenchOptions::writeTrace
   std::unique_ptr<StorageFile> file;  // with BenchOptions::writeThrough
   std::optional<platform::Clock::TimerId> reappear;
+  // A line socket: the device as configured (each unit's configuration
+  // derives from it), where the line stands, and the timer of the
+  // countdown or the gap it stands in.
+  struct Line {
+    DeviceConfig socket;
+    LinePosition position;
+    std::optional<platform::Clock::TimerId> timer;
+  };
+  std::optional<Line> line;
 };
+
+namespace {
+
+// Unit k of a line: the socket's configuration with the unit's own faults
+// in place of the socket's, when it has any.
+DeviceConfig UnitConfig(const DeviceConfig& socket, uint32_t unit) {
+  DeviceConfig c = socket;
+  auto it = socket.line.unitFaults.find(unit);
+  if (it != socket.line.unitFaults.end()) {
+    c.faults = it->second.device;
+    c.chip.faults = it->second.chip;
+    c.chip.signatureResult = it->second.signatureResult;
+  }
+  return c;
+}
+
+// Time passes between runs of the tool only on a real clock: a virtual
+// clock starts anew in every process.
+bool ClockIsVirtual() { return dynamic_cast<platform::VirtualClock*>(&platform::CurrentClock()) != nullptr; }
+
+}  // namespace
 
 struct Bench::Impl {
   mutable std::mutex mutex;
@@ -149,7 +173,11 @@ struct Bench::Impl {
   std::map<int, Handler> handlers;
   int nextToken = 1;
   uint64_t deviceTimeUs = 0;
-  std::string writeThroughError;  // the first one, reported by Save
+  // The first failed write outside a save (write-through, a unit taken
+  // out, the line's position), reported by Save.
+  std::string writeError;
+  bool closed = false;            // the bench is being destroyed: timers do nothing
+  std::weak_ptr<Impl> self;
 
   uint32_t AddNode(NodeInfo node) {
     node.devInst = nextDevInst++;
@@ -165,8 +193,17 @@ struct Bench::Impl {
   void Detach(Device& d, std::vector<BenchEvent>& events);
   void Reappear(int index, uint32_t generation, uint8_t opcode, std::vector<BenchEvent>& events);
   Answer Dispatch(Device& d, const Setup& setup, uint8_t* buffer);
+  void BuildChip(Device& d);
+  void LoadStorage(int index, Device& d, bool blank);
+  bool TakeChanges(Device& d);
+  void NoteWriteError(const std::string& error);
+  // ---- line sockets ----
+  void StartLineTimer(int index, uint32_t ms);
+  void RestartCountdown(int index);
+  void TakeOut(int index, std::vector<BenchEvent>& events);
+  void UnitArrives(int index, std::vector<BenchEvent>& events);
+  void WriteLine(int index);
   std::string StatePath(int index) const;
-  void WriteThrough(Device& d);
   void Notify(const std::vector<BenchEvent>& events);
 };
 
@@ -302,6 +339,7 @@ void Bench::Impl::Reappear(int index, uint32_t generation, uint8_t opcode, std::
   if (c.reappearOnCompanion && c.companionPort && family1010) d.port = d.port == c.port ? c.companionPort : c.port;
   Attach(index, events);
   d.notReadyUntilMs = platform::CurrentClock().NowMs() + c.timing.notReadyMs;
+  RestartCountdown(index);
 }
 
 void Bench::Impl::Notify(const std::vector<BenchEvent>& events) {
@@ -318,16 +356,167 @@ void Bench::Impl::Notify(const std::vector<BenchEvent>& events) {
 
 std::string Bench::Impl::StatePath(int index) const {
   const Device& d = *devices[static_cast<size_t>(index)];
-  return options.stateDir + Format("/Device%d", index) + StorageFileSuffix(d.config.storage);
+  std::string base = options.stateDir + Format("/Device%d", index);
+  if (d.line) base += Format(".unit%u", d.line->position.unit);
+  return base + StorageFileSuffix(d.config.storage);
 }
 
-void Bench::Impl::WriteThrough(Device& d) {
+void Bench::Impl::NoteWriteError(const std::string& error) {
+  if (writeError.empty()) writeError = error;
+}
+
+// Takes the span of cells the chip's commands changed, writing it through
+// to the open storage file; true when there was one.
+bool Bench::Impl::TakeChanges(Device& d) {
   uint32_t begin = 0, end = 0;
-  if (!d.file || !d.chip->TakeStorageChanges(begin, end)) return;
-  const std::vector<uint8_t>& bytes = d.chip->StorageBytes();
+  if (!d.chip->TakeStorageChanges(begin, end)) return false;
+  if (d.file) {
+    const std::vector<uint8_t>& bytes = d.chip->StorageBytes();
+    std::string error;
+    if (!d.file->Write(begin, bytes.data() + begin, end - begin, &error)) NoteWriteError(error);
+  }
+  return true;
+}
+
+// The chip of the device as configured, with its command unit and
+// descriptors: one for a plugged device, a fresh one for each unit of a line.
+void Bench::Impl::BuildChip(Device& d) {
+  const DeviceConfig& config = d.config;
+  const ChipModel* model = FindChipModel(config.model);
+  ChipSetup setup = config.chip;
+  setup.model = model;
+  setup.storage = config.storage;
+  if (config.chipId) setup.chipId = config.chipId;
+  d.ext.reset();
+  d.chip = std::make_unique<Chip>(setup);
+  const bool video = config.function == FunctionKind::Video;
+  ExtUnitOptions eo;
+  eo.unitId = video ? kVideoCommandUnitId : kAudioCommandUnitId;
+  eo.interfaceNumber = config.interfaceNumber;
+  eo.maxDataControlSize = config.maxDataControlSize;
+  eo.getLenAnswer = config.faults.getLenAnswer;
+  d.ext = std::make_unique<ExtUnit>(*d.chip, eo);
+  d.desc = DescriptorSetup{};
+  d.desc.video = video;
+  d.desc.vid = config.vid;
+  d.desc.pid = config.pid;
+  d.desc.rev = config.rev;
+  d.desc.makerVid = options.makerVid;
+  d.desc.interfaceNumber = config.interfaceNumber;
+  d.desc.commandUnit = config.extUnit;
+  d.desc.secondUnit = config.secondUnit;
+  d.desc.manufacturer = config.manufacturer;
+  d.desc.product = !config.product.empty() ? config.product : std::string(model->name) + (video ? " Camera" : " Audio");
+  d.desc.serial = config.serial;
+  d.port = config.port;
+  d.notReadyUntilMs = 0;
+  d.unitTransfers = 0;
+}
+
+// The storage from the state folder: loaded from its file unless `blank`
+// (a new unit, whose file a unit of an earlier line may have left), and
+// with write-through the file opened. Throws std::runtime_error naming the
+// file when it cannot be opened.
+void Bench::Impl::LoadStorage(int index, Device& d, bool blank) {
+  d.file.reset();
+  // A replay device answers from its capture: it has no storage to keep.
+  if (options.stateDir.empty() || d.config.replay) return;
+  const std::string path = StatePath(index);
+  std::vector<uint8_t> bytes;
+  if (!blank && ReadWholeFile(path, bytes)) {
+    std::vector<uint8_t>& store = d.chip->StorageBytes();
+    std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), store.size())), store.begin());
+    d.chip->Reboot(false);
+  }
+  if (options.writeThrough) {
+    if (blank) ::unlink(path.c_str());
+    auto file = std::make_unique<StorageFile>();
+    std::string error;
+    if (!file->Open(path, d.chip->StorageBytes(), &error)) throw std::runtime_error(error);
+    d.file = std::move(file);
+  }
+}
+
+// ---- line sockets
+
+void Bench::Impl::StartLineTimer(int index, uint32_t ms) {
+  Device::Line& line = *devices[static_cast<size_t>(index)]->line;
+  if (line.timer) platform::CurrentClock().Cancel(*line.timer);
+  const bool arrival = !line.position.inSocket;
+  std::weak_ptr<Impl> weak = self;
+  line.timer = platform::CurrentClock().Schedule(ms, [weak, index, arrival] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    std::vector<BenchEvent> events;
+    {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      if (impl->closed) return;
+      impl->devices[static_cast<size_t>(index)]->line->timer.reset();
+      arrival ? impl->UnitArrives(index, events) : impl->TakeOut(index, events);
+    }
+    impl->Notify(events);
+  });
+}
+
+// The unit was changed (or arrived, or came back from a reset): it stays
+// in the socket UnplugAfterMs from now.
+void Bench::Impl::RestartCountdown(int index) {
+  Device& d = *devices[static_cast<size_t>(index)];
+  if (!d.line || !d.line->position.inSocket) return;
+  d.line->position.sinceHostMs = HostMonotonicMs();
+  StartLineTimer(index, d.config.line.unplugAfterMs);
+}
+
+// The operator takes the unit out: off the bus if it is on it, its storage
+// written to its file at once, and the next unit on its way.
+void Bench::Impl::TakeOut(int index, std::vector<BenchEvent>& events) {
+  Device& d = *devices[static_cast<size_t>(index)];
+  Device::Line& line = *d.line;
+  if (!line.position.inSocket) return;
+  if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
+  d.reappear.reset();
+  Detach(d, events);
+  if (!options.stateDir.empty()) {
+    std::string error;
+    if (d.file) {
+      TakeChanges(d);
+      if (!d.file->Sync(&error)) NoteWriteError(error);
+    } else if (!WriteFileAtomic(StatePath(index), d.chip->StorageBytes(), &error)) {
+      NoteWriteError(error);
+    }
+  }
+  d.file.reset();
+  line.position.inSocket = false;
+  line.position.sinceHostMs = HostMonotonicMs();
+  if (line.position.unit < line.socket.line.units) StartLineTimer(index, line.socket.line.unitGapMs);
+  WriteLine(index);
+}
+
+// The next unit arrives: a fresh chip with blank storage and its own
+// faults, powered up, on the bus as a new enumeration.
+void Bench::Impl::UnitArrives(int index, std::vector<BenchEvent>& events) {
+  Device& d = *devices[static_cast<size_t>(index)];
+  Device::Line& line = *d.line;
+  if (line.position.inSocket || line.position.unit >= line.socket.line.units) return;
+  ++line.position.unit;
+  line.position.inSocket = true;
+  d.config = UnitConfig(line.socket, line.position.unit);
+  BuildChip(d);
+  try {
+    LoadStorage(index, d, true);
+  } catch (const std::runtime_error& e) {
+    NoteWriteError(e.what());
+  }
+  Attach(index, events);
+  RestartCountdown(index);
+  WriteLine(index);
+}
+
+void Bench::Impl::WriteLine(int index) {
+  if (options.stateDir.empty()) return;
   std::string error;
-  if (!d.file->Write(begin, bytes.data() + begin, end - begin, &error) && writeThroughError.empty())
-    writeThroughError = error;
+  const std::string path = options.stateDir + Format("/Device%d.line", index);
+  if (!WriteLineFile(path, devices[static_cast<size_t>(index)]->line->position, &error)) NoteWriteError(error);
 }
 
 Answer Bench::Impl::Dispatch(Device& d, const Setup& setup, uint8_t* buffer) {
@@ -380,6 +569,7 @@ void PlugDevice(Bench::Impl& impl, int index) {
     std::lock_guard<std::mutex> g(impl.mutex);
     Device& d = *impl.devices.at(static_cast<size_t>(index));
     if (d.present) return;
+    if (d.line && !d.line->position.inSocket) return;  // no unit to plug in
     if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
     d.reappear.reset();
     d.chip->Reboot(false);  // a plugged-in chip powers up
@@ -387,6 +577,7 @@ void PlugDevice(Bench::Impl& impl, int index) {
     d.port = d.config.port;
     d.notReadyUntilMs = 0;
     impl.Attach(index, events);
+    impl.RestartCountdown(index);
   }
   impl.Notify(events);
 }
@@ -409,13 +600,19 @@ Bench::Bench() : Bench(BenchOptions{}) {}
 
 Bench::Bench(BenchOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->options = std::move(options);
+  impl_->self = impl_;
   impl_->BuildRoots();
 }
 
 Bench::~Bench() {
-  std::vector<std::unique_ptr<Device>>* devices = &impl_->devices;
-  for (auto& d : *devices) {
-    if (d->reappear) platform::CurrentClock().Cancel(*d->reappear);
+  {
+    // A timer already firing waits for the lock, then finds the bench closed.
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->closed = true;
+    for (auto& d : impl_->devices) {
+      if (d->reappear) platform::CurrentClock().Cancel(*d->reappear);
+      if (d->line && d->line->timer) platform::CurrentClock().Cancel(*d->line->timer);
+    }
   }
   if (!impl_->options.stateDir.empty()) Save();
 }
@@ -423,61 +620,56 @@ Bench::~Bench() {
 const BenchOptions& Bench::Options() const { return impl_->options; }
 
 int Bench::AddDevice(const DeviceConfig& config) {
-  const ChipModel* model = FindChipModel(config.model);
-  if (!model) throw std::invalid_argument("unknown chip model \"" + config.model + "\"");
+  if (!FindChipModel(config.model)) throw std::invalid_argument("unknown chip model \"" + config.model + "\"");
+  if (config.line.units && config.replay) throw std::invalid_argument("a line socket cannot answer from a capture");
+  if (config.line.units && config.faults.killAfter) throw std::invalid_argument("a line socket cannot kill the tool");
+  if (config.line.units && !config.line.unplugAfterMs) throw std::invalid_argument("a line needs UnplugAfterMs > 0");
   std::vector<BenchEvent> events;
   int index;
   {
     std::lock_guard<std::mutex> g(impl_->mutex);
     auto d = std::make_unique<Device>();
     d->config = config;
-    ChipSetup setup = config.chip;
-    setup.model = model;
-    setup.storage = config.storage;
-    if (config.chipId) setup.chipId = config.chipId;
-    d->chip = std::make_unique<Chip>(setup);
-    const bool video = config.function == FunctionKind::Video;
-    ExtUnitOptions eo;
-    eo.unitId = video ? kVideoCommandUnitId : kAudioCommandUnitId;
-    eo.interfaceNumber = config.interfaceNumber;
-    eo.maxDataControlSize = config.maxDataControlSize;
-    eo.getLenAnswer = config.faults.getLenAnswer;
-    d->ext = std::make_unique<ExtUnit>(*d->chip, eo);
-    d->desc.video = video;
-    d->desc.vid = config.vid;
-    d->desc.pid = config.pid;
-    d->desc.rev = config.rev;
-    d->desc.makerVid = impl_->options.makerVid;
-    d->desc.interfaceNumber = config.interfaceNumber;
-    d->desc.commandUnit = config.extUnit;
-    d->desc.secondUnit = config.secondUnit;
-    d->desc.manufacturer = config.manufacturer;
-    d->desc.product = !config.product.empty() ? config.product : std::string(model->name) + (video ? " Camera" : " Audio");
-    d->desc.serial = config.serial;
-    d->port = config.port;
     index = static_cast<int>(impl_->devices.size());
-    impl_->devices.push_back(std::move(d));
-    Device& dev = *impl_->devices.back();
-    // A replay device answers from its capture: it has no storage to keep.
-    if (!impl_->options.stateDir.empty() && !config.replay) {
-      const std::string path = impl_->StatePath(index);
-      std::vector<uint8_t> bytes;
-      if (ReadWholeFile(path, bytes)) {
-        std::vector<uint8_t>& store = dev.chip->StorageBytes();
-        std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), store.size())), store.begin());
-        dev.chip->Reboot(false);
-      }
-      if (impl_->options.writeThrough) {
-        auto file = std::make_unique<StorageFile>();
+    int64_t lineRemainingMs = 0;
+    bool lineGoesOn = false, resumed = false;  // resumed: the unit of the last run is still in the socket
+    if (config.line.units) {
+      // The line stands where the last run left it, moved on by the time
+      // that passed since (none on a virtual clock).
+      d->line.emplace();
+      d->line->socket = config;
+      LinePosition& p = d->line->position;
+      const int64_t now = HostMonotonicMs();
+      p.sinceHostMs = now;
+      if (!impl_->options.stateDir.empty()) {
         std::string error;
-        if (!file->Open(path, dev.chip->StorageBytes(), &error)) {
-          impl_->devices.pop_back();
+        const std::string path = impl_->options.stateDir + Format("/Device%d.line", index);
+        if (ReadLineFile(path, p, error)) {
+          resumed = p.inSocket;
+          if (ClockIsVirtual()) p.sinceHostMs = now;
+        } else if (!error.empty()) {
           throw std::runtime_error(error);
         }
-        dev.file = std::move(file);
       }
+      const uint32_t lastUnit = p.unit;
+      lineGoesOn = AdvanceLine(p, now, config.line, lineRemainingMs);
+      resumed = resumed && p.inSocket && p.unit == lastUnit;
+      d->config = UnitConfig(config, p.unit);
     }
-    impl_->Attach(index, events);
+    impl_->BuildChip(*d);
+    impl_->devices.push_back(std::move(d));
+    Device& dev = *impl_->devices.back();
+    try {
+      if (!dev.line || dev.line->position.inSocket) impl_->LoadStorage(index, dev, dev.line && !resumed);
+    } catch (...) {
+      impl_->devices.pop_back();
+      throw;
+    }
+    if (!dev.line || dev.line->position.inSocket) impl_->Attach(index, events);
+    if (dev.line) {
+      if (lineGoesOn) impl_->StartLineTimer(index, static_cast<uint32_t>(std::clamp<int64_t>(lineRemainingMs, 0, UINT32_MAX)));
+      impl_->WriteLine(index);
+    }
   }
   impl_->Notify(events);
   if (config.replay) {
@@ -530,6 +722,24 @@ std::string Bench::PdoName(int index) const {
   return it == impl_->nodes.end() ? std::string() : it->second.pdoName;
 }
 
+uint32_t Bench::UnitsArrived(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  const Device& d = *impl_->devices.at(static_cast<size_t>(index));
+  return d.line ? d.line->position.unit : 0;
+}
+
+uint32_t Bench::UnitsDone(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  const Device& d = *impl_->devices.at(static_cast<size_t>(index));
+  return d.line ? d.line->position.UnitsDone() : 0;
+}
+
+uint32_t Bench::UnitInSocket(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  const Device& d = *impl_->devices.at(static_cast<size_t>(index));
+  return d.line && d.line->position.inSocket ? d.line->position.unit : 0;
+}
+
 uint64_t Bench::DeviceTimeUs() const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   return impl_->deviceTimeUs;
@@ -550,16 +760,18 @@ bool Bench::Save(std::string* error) {
   auto writeText = [&](const std::string& path, const std::string& text) {
     write(path, std::vector<uint8_t>(text.begin(), text.end()));
   };
-  if (!impl_->writeThroughError.empty()) {
-    if (error) *error = impl_->writeThroughError;
+  if (!impl_->writeError.empty()) {
+    if (error) *error = impl_->writeError;
     ok = false;
   }
   for (size_t i = 0; i < impl_->devices.size(); ++i) {
     Device& d = *impl_->devices[i];
     if (d.config.replay) {
       // A replay device answers from its capture and has no storage.
+    } else if (d.line && !d.line->position.inSocket) {
+      // The last unit's storage was written when it was taken out.
     } else if (d.file) {
-      impl_->WriteThrough(d);  // changes made outside a transfer (tests)
+      impl_->TakeChanges(d);  // changes made outside a transfer (tests)
       std::string err;
       if (!d.file->Sync(&err)) {
         if (ok && error) *error = err;
@@ -569,11 +781,23 @@ bool Bench::Save(std::string* error) {
       write(impl_->StatePath(static_cast<int>(i)), d.chip->StorageBytes());
     }
     const std::string base = o.stateDir + Format("/Device%zu", i);
+    if (d.line) {
+      std::string err;
+      if (!WriteLineFile(base + ".line", d.line->position, &err)) {
+        if (ok && error) *error = err;
+        ok = false;
+      }
+    }
     if (o.writeStats) {
+      std::string units;
+      if (d.line) {
+        const LinePosition& p = d.line->position;
+        units = Format("Units=%u\nUnitsDone=%u\n", p.unit, p.UnitsDone());
+      }
       writeText(base + ".stats", Format("[Stats]\nTransfers=%u\nDeviceTimeUs=%llu\nResets=%u\nBenchDeviceTimeUs=%llu\n",
                                     d.transfers, static_cast<unsigned long long>(d.deviceTimeUs), d.resets,
                                     static_cast<unsigned long long>(impl_->deviceTimeUs)) +
-                                (d.config.replay ? d.config.replay->StatsText() : std::string()));
+                                units + (d.config.replay ? d.config.replay->StatsText() : std::string()));
     }
     if (o.writeTrace) {
       std::string text;
@@ -617,16 +841,23 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
     if (device < 0 || static_cast<size_t>(device) >= impl_->devices.size()) return Answer{Outcome::DeviceGone, 0, 0};
     Device& d = *impl_->devices[static_cast<size_t>(device)];
     if (!d.present || d.generation != generation) return Answer{Outcome::DeviceGone, 0, 0};
-    if (platform::CurrentClock().NowMs() < d.notReadyUntilMs) return Answer{Outcome::NotReady, 0, 0};
+    if (platform::CurrentClock().NowMs() < d.notReadyUntilMs) {
+      impl_->RestartCountdown(device);
+      return Answer{Outcome::NotReady, 0, 0};
+    }
     ++d.transfers;
+    ++d.unitTransfers;
+    // What keeps a unit of a line in its socket: a change of its storage, a
+    // reset, a failure. Reads do not.
+    bool changed = false, reset = false;
     const DeviceFaults& f = d.config.faults;
-    if (f.failTransfer && d.transfers == f.failTransfer) {
+    if (f.failTransfer && d.unitTransfers == f.failTransfer) {
       answer.outcome = f.failOutcome;
       if (f.failOutcome == Outcome::DeviceGone) impl_->Detach(d, events);
       if (f.failOutcome == Outcome::Timeout) sleepMs = timeoutMs;
     } else {
       answer = impl_->Dispatch(d, setup, buffer);
-      impl_->WriteThrough(d);
+      changed = impl_->TakeChanges(d);
       const uint64_t limitUs = static_cast<uint64_t>(timeoutMs) * 1000;
       uint64_t cost = answer.costUs == UINT64_MAX ? UINT64_MAX : answer.costUs + d.config.timing.transferUs;
       if (cost > limitUs) {
@@ -642,11 +873,12 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
         sleepMs = d.sleepDebtUs / 1000;
         d.sleepDebtUs %= 1000;
       }
-      if (auto reset = d.chip->TakeResetRequest()) {
+      if (auto request = d.chip->TakeResetRequest()) {
+        reset = true;
         ++d.resets;
         impl_->Detach(d, events);
         uint32_t gen = d.generation;
-        uint8_t opcode = reset->opcode;
+        uint8_t opcode = request->opcode;
         std::weak_ptr<Impl> weak = impl_;
         d.reappear = platform::CurrentClock().Schedule(d.config.timing.reappearMs, [weak, device, gen, opcode] {
           auto impl = weak.lock();
@@ -654,6 +886,7 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
           std::vector<BenchEvent> ev;
           {
             std::lock_guard<std::mutex> lock(impl->mutex);
+            if (impl->closed) return;
             impl->Reappear(device, gen, opcode, ev);
           }
           impl->Notify(ev);
@@ -663,7 +896,16 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
     if (impl_->options.writeTrace) {
       d.trace.push_back(TraceLine(d.transfers, setup, buffer, answer.outcome, impl_->options.traceTimes));
     }
-    if (f.removeAfter && d.transfers >= f.removeAfter && d.present) impl_->Detach(d, events);
+    if (f.removeAfter && d.unitTransfers >= f.removeAfter && d.present) impl_->Detach(d, events);
+    if (d.line && reset) {
+      // Off the bus inside a reset the unit is not taken out: its
+      // re-appearance starts the countdown again.
+      if (d.line->timer) platform::CurrentClock().Cancel(*d.line->timer);
+      d.line->timer.reset();
+      d.line->position.sinceHostMs = HostMonotonicMs() + d.config.timing.reappearMs;
+    } else if (changed || answer.outcome != Outcome::Done) {
+      impl_->RestartCountdown(device);
+    }
     // The storage file already holds this transfer's changes.
     if (f.killAfter && d.transfers == f.killAfter) ::raise(SIGKILL);
   }

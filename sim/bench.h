@@ -23,6 +23,8 @@
 // Every wait of the bench runs on platform::CurrentClock(): a reset device
 // leaves the bus at once and re-appears ResetTiming::reappearMs later (a
 // virtual clock gets there when a thread sleeps or a test calls Advance).
+// A line socket's units come and go on the same clock (DeviceConfig::line),
+// raising the same arrival and removal events as Plug and Unplug.
 //
 // Threads: all members may be called from any thread; hot-plug handlers are
 // called without the bench's lock held.
@@ -30,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +64,25 @@ struct DeviceFaults {
   // otherwise the kill would take the job's changes of the storage with it.
   uint32_t killAfter = 0;
   int getLenAnswer = -1;                   // GET_LEN answers this instead of the data-control size
+};
+
+// The faults one unit of a line has: the fault keys of a device section.
+struct UnitFaults {
+  DeviceFaults device;                     // killAfter stays 0: a line socket has none
+  ChipFaults chip;
+  uint8_t signatureResult = 2;             // as ChipSetup::signatureResult
+};
+
+// A device that is a socket on a production line: `units` units pass through
+// it one after another, each a fresh chip of the device's model with blank
+// storage. A unit is taken out `unplugAfterMs` after the host last changed
+// it (its arrival or re-appearance, a transfer that changed its storage,
+// asked for a reset or failed); the next arrives `unitGapMs` later.
+struct LineSetup {
+  uint32_t units = 0;                      // 0: no line, the device is plugged once
+  uint32_t unplugAfterMs = 1000;
+  uint32_t unitGapMs = 500;
+  std::map<uint32_t, UnitFaults> unitFaults;  // by unit number (from 1): replace the device's faults
 };
 
 struct DeviceConfig {
@@ -97,6 +119,7 @@ struct DeviceConfig {
   ChipSetup chip;                          // storage sizes, timing, registers, chip faults (model/storage set from above)
   ResetTiming timing;
   DeviceFaults faults;
+  LineSetup line;
   std::shared_ptr<Replay> replay;          // answers from a capture instead of the chip (sim/replay.h)
 };
 
@@ -167,14 +190,20 @@ class Bench {
   const BenchOptions& Options() const;
 
   // Adds and plugs in a device; throws std::invalid_argument for an unknown
-  // model. With a state folder, its storage is loaded from there; with
+  // model and for a line socket that answers from a capture or kills the
+  // tool. With a state folder, its storage is loaded from there; with
   // write-through the file is opened at once (std::runtime_error naming the
-  // file when it cannot be).
+  // file when it cannot be). A line socket takes up the line where the
+  // state folder's `Device<N>.line` left it, moved on by the time that
+  // passed since on the host (none on a virtual clock).
   int AddDevice(const DeviceConfig& config);
   size_t DeviceCount() const;
+  // The device's configuration; for a line socket the current unit's (its
+  // faults included).
   const DeviceConfig& Config(int index) const;
-  // The chip of a device, for inspection and set-up in tests. Not locked:
-  // use it while no transfer runs.
+  // The chip of a device (of a line socket: the current unit's, replaced by
+  // each arrival), for inspection and set-up in tests. Not locked: use it
+  // while no transfer runs and no unit comes or goes.
   Chip& GetChip(int index);
 
   void Plug(int index);
@@ -185,6 +214,12 @@ class Bench {
   uint32_t TransferCount(int index) const;
   // The current PDO name of the device's function node ("" when absent).
   std::string PdoName(int index) const;
+
+  // A line socket's units: arrived so far (the one in the socket
+  // included), taken out so far, and the unit in the socket (0: empty).
+  uint32_t UnitsArrived(int index) const;
+  uint32_t UnitsDone(int index) const;
+  uint32_t UnitInSocket(int index) const;
 
   // Time the devices themselves needed (transfers and chip operations), in
   // microseconds since the bench was built.

@@ -50,20 +50,39 @@ bool ParseNumber(const std::string& text, uint64_t& out) {
   return true;
 }
 
+// Reads the keys of a section, or of one `Key=Value` entry of a list value
+// such as UnitFaults (then the entry is all the keys there are, and a
+// problem names the list's key and the entry).
 class Reader {
  public:
   Reader(const settings::CIniFile& ini, std::string path, std::string section)
       : ini_(ini), path_(std::move(path)), section_(std::move(section)) {
     sectionIndex_ = ini_.FindSection(section_);
   }
+  Reader(const settings::CIniFile& ini, std::string path, std::string section, std::string listKey,
+         std::string entry, std::string key, std::string value)
+      : Reader(ini, std::move(path), std::move(section)) {
+    listKey_ = std::move(listKey);
+    entry_ = std::move(entry);
+    entryKey_ = std::move(key);
+    entryValue_ = std::move(value);
+  }
 
   bool Has(const char* key) {
     known_.insert(ini_.FoldCase(key));
+    if (!listKey_.empty()) return ini_.FoldCase(key) == ini_.FoldCase(entryKey_);
     return ini_.FindKey(sectionIndex_, key) >= 0;
   }
   std::string Text(const char* key, const std::string& def = "") {
     if (!Has(key)) return def;
-    return Clean(ini_.GetStringAt(sectionIndex_, key, ""));
+    return Clean(listKey_.empty() ? ini_.GetStringAt(sectionIndex_, key, "") : entryValue_);
+  }
+  // The value as written, without taking ';' for the start of a comment.
+  std::string RawText(const char* key) {
+    if (!Has(key)) return "";
+    std::string v = ini_.GetStringAt(sectionIndex_, key, "");
+    size_t b = v.find_first_not_of(" \t\r"), e = v.find_last_not_of(" \t\r");
+    return b == std::string::npos ? "" : v.substr(b, e - b + 1);
   }
   template <typename T>
   bool Number(const char* key, T& out, uint64_t max) {
@@ -116,6 +135,9 @@ class Reader {
   }
   // Keys this reader never asked for are typing errors.
   bool NoUnknownKeys() {
+    if (!listKey_.empty()) {
+      return known_.count(ini_.FoldCase(entryKey_)) ? true : Fail(entryKey_.c_str(), "not a key of this list");
+    }
     const settings::IniSection& s = ini_.Section(sectionIndex_);
     for (size_t i = 0; i < s.keyNames.size(); ++i) {
       const std::string& name = s.keyNames[i];
@@ -127,10 +149,16 @@ class Reader {
     return true;
   }
   bool Fail(const char* key, const std::string& what) {
-    int line = ini_.KeyLine(section_, key);
+    const std::string where = listKey_.empty() ? key : listKey_ + ": entry \"" + entry_ + "\": " + key;
+    int line = ini_.KeyLine(section_, listKey_.empty() ? key : listKey_);
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, ":%d", line);
-    error_ = path_ + (line > 0 ? prefix : "") + ": [" + section_ + "] " + key + ": " + what;
+    error_ = path_ + (line > 0 ? prefix : "") + ": [" + section_ + "] " + where + ": " + what;
+    return false;
+  }
+  // Takes the problem another reader met (one of an entry's).
+  bool Adopt(const Reader& other) {
+    error_ = other.error_;
     return false;
   }
   bool Missing(const char* key) {
@@ -147,11 +175,83 @@ class Reader {
   int sectionIndex_;
   std::set<std::string> known_;
   std::string error_;
+  std::string listKey_, entry_, entryKey_, entryValue_;  // the entry read, if any
 };
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The fault keys of a device, read the same way from a [DeviceN] section
+// and from each entry of its UnitFaults; only the keys present change
+// `out`. KillAfter is the section's own.
+bool ReadFaults(Reader& r, UnitFaults& out, uint32_t flashSize) {
+  if (!r.Number("FailTransfer", out.device.failTransfer, 0xFFFFFFFF) ||
+      !r.Number("RemoveAfter", out.device.removeAfter, 0xFFFFFFFF) ||
+      !r.Pairs("OtpDeadBits", out.chip.otpDeadBits, 0x4000) ||
+      !r.Pairs("FlashStuckBits", out.chip.flashStuckBits, flashSize) || !r.Flag("OtpLocked", out.chip.otpLocked) ||
+      !r.Flag("WipStuck", out.chip.wipStuck) || !r.Flag("WrongMagic", out.chip.wrongMagic)) {
+    return false;
+  }
+  if (r.Has("FailMode")) {
+    int mode = 0;
+    if (!r.Choice("FailMode", {"stall", "timeout", "gone"}, mode, false)) return false;
+    out.device.failOutcome = mode == 1 ? Outcome::Timeout : mode == 2 ? Outcome::DeviceGone : Outcome::Stall;
+  }
+  if (r.Has("SignatureResult")) {
+    int signature = 0;
+    if (!r.Choice("SignatureResult", {"pass", "fail"}, signature, false)) return false;
+    out.signatureResult = signature ? 4 : 2;
+  }
+  if (r.Has("GetLenAnswer")) {
+    uint32_t len = 0;
+    if (!r.Number("GetLenAnswer", len, 0xFFFF)) return false;
+    out.device.getLenAnswer = static_cast<int>(len);
+  }
+  return true;
+}
+
+// Line mode: Units, UnplugAfterMs, UnitGapMs and the units' own faults,
+// UnitFaults=k:Key=Value;k:Key=Value;...
+bool ReadLine(const settings::CIniFile& ini, const std::string& path, const std::string& section, Reader& r,
+              DeviceConfig& d) {
+  LineSetup& line = d.line;
+  if (!r.Number("Units", line.units, 1000000) || !r.Number("UnplugAfterMs", line.unplugAfterMs, 3600000) ||
+      !r.Number("UnitGapMs", line.unitGapMs, 3600000)) {
+    return false;
+  }
+  if (!line.units) {
+    for (const char* key : {"UnplugAfterMs", "UnitGapMs", "UnitFaults"}) {
+      if (r.Has(key)) return r.Fail(key, "needs Units=<n> (a line of n units)");
+    }
+    return true;
+  }
+  if (line.unplugAfterMs == 0) return r.Fail("UnplugAfterMs", "must not be 0");
+  if (d.faults.killAfter) return r.Fail("KillAfter", "not on a line socket (Units)");
+  const std::string list = r.RawText("UnitFaults");
+  for (size_t pos = 0; pos < list.size();) {
+    size_t semi = list.find(';', pos);
+    std::string entry = Clean(list.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos));
+    pos = semi == std::string::npos ? list.size() : semi + 1;
+    if (entry.empty()) continue;
+    const size_t colon = entry.find(':'), equals = entry.find('=');
+    uint64_t unit = 0;
+    if (colon == std::string::npos || equals == std::string::npos || equals < colon ||
+        !ParseNumber(Clean(entry.substr(0, colon)), unit)) {
+      return r.Fail("UnitFaults", "entry \"" + entry + "\" is not unit:Key=Value");
+    }
+    if (unit < 1 || unit > line.units) {
+      return r.Fail("UnitFaults", "entry \"" + entry + "\": no unit " + std::to_string(unit) + " on a line of " +
+                                      std::to_string(line.units));
+    }
+    const std::string key = Clean(entry.substr(colon + 1, equals - colon - 1));
+    Reader er(ini, path, section, "UnitFaults", entry, key, entry.substr(equals + 1));
+    // A unit's faults replace the socket's: a unit named here starts from none.
+    auto it = line.unitFaults.try_emplace(static_cast<uint32_t>(unit)).first;
+    if (!ReadFaults(er, it->second, d.chip.flashSize) || !er.NoUnknownKeys()) return r.Adopt(er);
+  }
+  return true;
 }
 
 bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const std::string& section,
@@ -163,6 +263,7 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   };
   // A device answering from a capture takes its place and names from there.
   if (r.Has("Replay")) {
+    if (r.Has("Units")) return r.Fail("Units", "a device answering from a capture is no line socket"), fail();
     uint32_t which = 0;
     std::string file = r.Text("Replay"), why;
     if (!file.empty() && file[0] != '/') file = FolderOf(path) + "/" + file;
@@ -173,7 +274,7 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   if (!r.Has("Model")) return r.Missing("Model"), fail();
   d.model = r.Text("Model");
   if (!FindChipModel(d.model)) return r.Fail("Model", "unknown chip model \"" + d.model + "\""), fail();
-  int storage = 0, function = 0, bus = 0, failMode = 0, signature = 0;
+  int storage = 0, function = 0, bus = 0;
   if (!r.Choice("Storage", {"FLASH", "EEPROM8", "EEPROM16", "OTP"}, storage, true)) return fail();
   d.storage = static_cast<StorageKind>(storage);
   if (!r.Choice("Function", {"audio", "video"}, function, false)) return fail();
@@ -229,8 +330,6 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   if (r.Has("EepromSize") && c.eepromSize == 0) return r.Fail("EepromSize", "must not be 0"), fail();
   if (r.Has("EepromPageSize") && c.eepromPageSize == 0) return r.Fail("EepromPageSize", "must not be 0"), fail();
   if (c.codeBase && *c.codeBase >= c.flashSize) return r.Fail("CodeBase", "beyond the flash"), fail();
-  if (!r.Choice("SignatureResult", {"pass", "fail"}, signature, false)) return fail();
-  c.signatureResult = signature ? 4 : 2;
   ChipTiming& t = c.timing;
   if (!r.Number("TransferUs", d.timing.transferUs, 10000000) || !r.Number("PageProgramUs", t.pageProgramUs, 10000000) ||
       !r.Number("SectorEraseMs", t.sectorEraseMs, 600000) || !r.Number("ChipEraseMs", t.chipEraseMs, 600000) ||
@@ -238,24 +337,15 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
       !r.Number("ReappearMs", d.timing.reappearMs, 600000) || !r.Number("NotReadyMs", d.timing.notReadyMs, 600000)) {
     return fail();
   }
-  if (!r.Number("FailTransfer", d.faults.failTransfer, 0xFFFFFFFF) ||
-      !r.Choice("FailMode", {"stall", "timeout", "gone"}, failMode, false) ||
-      !r.Number("RemoveAfter", d.faults.removeAfter, 0xFFFFFFFF) ||
-      !r.Number("KillAfter", d.faults.killAfter, 0xFFFFFFFF) ||
-      !r.Pairs("OtpDeadBits", c.faults.otpDeadBits, 0x4000) ||
-      !r.Pairs("FlashStuckBits", c.faults.flashStuckBits, c.flashSize) || !r.Flag("OtpLocked", c.faults.otpLocked) ||
-      !r.Flag("WipStuck", c.faults.wipStuck) || !r.Flag("WrongMagic", c.faults.wrongMagic)) {
-    return fail();
-  }
+  UnitFaults faults{d.faults, c.faults, c.signatureResult};
+  if (!ReadFaults(r, faults, c.flashSize) || !r.Number("KillAfter", faults.device.killAfter, 0xFFFFFFFF)) return fail();
+  d.faults = faults.device;
+  c.faults = faults.chip;
+  c.signatureResult = faults.signatureResult;
   if (d.faults.killAfter && !bench.writeThrough) {
     return r.Fail("KillAfter", "needs WriteThrough=1 in [Bench] (else the kill takes the job's changes along)"), fail();
   }
-  d.faults.failOutcome = failMode == 1 ? Outcome::Timeout : failMode == 2 ? Outcome::DeviceGone : Outcome::Stall;
-  if (r.Has("GetLenAnswer")) {
-    uint32_t len = 0;
-    if (!r.Number("GetLenAnswer", len, 0xFFFF)) return fail();
-    d.faults.getLenAnswer = static_cast<int>(len);
-  }
+  if (!ReadLine(ini, path, section, r, d)) return fail();
   // Power-on register values: Register_XXXX=value.
   const settings::IniSection& s = ini.Section(r.SectionIndex());
   for (size_t i = 0; i < s.keyNames.size(); ++i) {
