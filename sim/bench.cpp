@@ -135,6 +135,7 @@ struct Device {
   struct Line {
     DeviceConfig socket;
     LinePosition position;
+    bool changedHere = false;  // this bench (this run of the tool) changed the unit
     std::optional<platform::Clock::TimerId> timer;
   };
   std::optional<Line> line;
@@ -500,6 +501,7 @@ void Bench::Impl::UnitArrives(int index, std::vector<BenchEvent>& events) {
   if (line.position.inSocket || line.position.unit >= line.socket.line.units) return;
   ++line.position.unit;
   line.position.inSocket = true;
+  line.position.changed = line.changedHere = false;
   d.config = UnitConfig(line.socket, line.position.unit);
   BuildChip(d);
   try {
@@ -841,15 +843,10 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
     if (device < 0 || static_cast<size_t>(device) >= impl_->devices.size()) return Answer{Outcome::DeviceGone, 0, 0};
     Device& d = *impl_->devices[static_cast<size_t>(device)];
     if (!d.present || d.generation != generation) return Answer{Outcome::DeviceGone, 0, 0};
-    if (platform::CurrentClock().NowMs() < d.notReadyUntilMs) {
-      impl_->RestartCountdown(device);
-      return Answer{Outcome::NotReady, 0, 0};
-    }
+    if (platform::CurrentClock().NowMs() < d.notReadyUntilMs) return Answer{Outcome::NotReady, 0, 0};
     ++d.transfers;
     ++d.unitTransfers;
-    // What keeps a unit of a line in its socket: a change of its storage, a
-    // reset, a failure. Reads do not.
-    bool changed = false, reset = false;
+    bool changed = false, reset = false;  // the storage changed; a reset was asked for
     const DeviceFaults& f = d.config.faults;
     if (f.failTransfer && d.unitTransfers == f.failTransfer) {
       answer.outcome = f.failOutcome;
@@ -897,14 +894,25 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
       d.trace.push_back(TraceLine(d.transfers, setup, buffer, answer.outcome, impl_->options.traceTimes));
     }
     if (f.removeAfter && d.unitTransfers >= f.removeAfter && d.present) impl_->Detach(d, events);
-    if (d.line && reset) {
-      // Off the bus inside a reset the unit is not taken out: its
-      // re-appearance starts the countdown again.
-      if (d.line->timer) platform::CurrentClock().Cancel(*d.line->timer);
-      d.line->timer.reset();
-      d.line->position.sinceHostMs = HostMonotonicMs() + d.config.timing.reappearMs;
-    } else if (changed || answer.outcome != Outcome::Done) {
-      impl_->RestartCountdown(device);
+    if (d.line) {
+      // A change keeps the unit, and so does every transfer of the run that
+      // changed it (its read-back, its search after a reset) or to a unit
+      // no run has changed yet (the job opening it). What another run reads
+      // from a changed unit (a station's probes while it waits for the next
+      // one) does not.
+      Device::Line& line = *d.line;
+      const bool change = changed || reset || answer.outcome != Outcome::Done;
+      const bool keeps = change || line.changedHere || !line.position.changed;
+      if (change) line.changedHere = line.position.changed = true;
+      if (reset) {
+        // Off the bus inside a reset the unit is not taken out: its
+        // re-appearance starts the countdown again.
+        if (line.timer) platform::CurrentClock().Cancel(*line.timer);
+        line.timer.reset();
+        line.position.sinceHostMs = HostMonotonicMs() + d.config.timing.reappearMs;
+      } else if (keeps) {
+        impl_->RestartCountdown(device);
+      }
     }
     // The storage file already holds this transfer's changes.
     if (f.killAfter && d.transfers == f.killAfter) ::raise(SIGKILL);

@@ -35,6 +35,7 @@ bool AdvanceLine(LinePosition& p, int64_t nowHostMs, const LineSetup& line, int6
       start += line.unitGapMs;
       ++p.unit;
       p.inSocket = true;
+      p.changed = false;
     }
   }
   p.sinceHostMs = start;
@@ -60,6 +61,7 @@ bool ReadLineFile(const std::string& path, LinePosition& out, std::string& error
     else if (std::sscanf(row.c_str(), "Unit=%llu%c", &u, &tail) == 1 && u >= 1 && u <= UINT32_MAX) unit = true, p.unit = static_cast<uint32_t>(u);
     else if (std::sscanf(row.c_str(), "InSocket=%d%c", &flag, &tail) == 1 && (flag == 0 || flag == 1)) inSocket = true, p.inSocket = flag == 1;
     else if (std::sscanf(row.c_str(), "Since=%lld%c", &s, &tail) == 1) since = true, p.sinceHostMs = s;
+    else if (std::sscanf(row.c_str(), "Changed=%d%c", &flag, &tail) == 1 && (flag == 0 || flag == 1)) p.changed = flag == 1;
     else if (!row.empty()) header = false;
   }
   if (!header || !unit || !inSocket || !since) {
@@ -71,9 +73,9 @@ bool ReadLineFile(const std::string& path, LinePosition& out, std::string& error
 }
 
 bool WriteLineFile(const std::string& path, const LinePosition& p, std::string* error) {
-  char text[128];
-  std::snprintf(text, sizeof text, "[Line]\nUnit=%u\nInSocket=%d\nSince=%lld\n", p.unit, p.inSocket ? 1 : 0,
-                static_cast<long long>(p.sinceHostMs));
+  char text[160];
+  std::snprintf(text, sizeof text, "[Line]\nUnit=%u\nInSocket=%d\nSince=%lld\nChanged=%d\n", p.unit, p.inSocket ? 1 : 0,
+                static_cast<long long>(p.sinceHostMs), p.changed ? 1 : 0);
   const std::string s(text);
   return WriteFileAtomic(path, std::vector<uint8_t>(s.begin(), s.end()), error);
 }

@@ -7,6 +7,7 @@
 //   InSocket=1         1: that unit is in the socket; 0: it was taken out
 //   Since=81234567     the host's CLOCK_MONOTONIC in ms when that unit's
 //                      countdown (InSocket=1) or the gap after it (0) started
+//   Changed=1          a run of the tool has changed that unit
 //
 // The host's monotonic time is one time base for every process of the
 // machine, so a run started later knows how far the line has moved meanwhile.
@@ -23,6 +24,7 @@ struct LinePosition {
   uint32_t unit = 1;
   bool inSocket = true;
   int64_t sinceHostMs = 0;
+  bool changed = false;  // some run of the tool changed the unit
 
   // Every unit up to `unit` has arrived; those before it have left.
   uint32_t UnitsDone() const { return inSocket ? unit - 1 : unit; }

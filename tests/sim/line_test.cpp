@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -113,42 +114,54 @@ TEST_F(LineTest, UnitsPassThroughInOrderAsArrivalsAndRemovals) {
   EXPECT_EQ(vclock_->PendingCount(), 0u);
 }
 
-TEST_F(LineTest, WritesFailuresAndReappearanceRestartTheCountdownReadsDoNot) {
-  Open(3, 100, 50);
-  // Unit 1: a write at 60 keeps it until 160; reads at 150 do not.
-  vclock_->Advance(60);
-  ASSERT_TRUE(Program(0x100, {1, 2, 3, 4, 5, 6, 7, 8}));
-  vclock_->Advance(90);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(ReadId());
-  EXPECT_TRUE(bench_->IsPresent(index_));
-  vclock_->Advance(15);
-  EXPECT_EQ(bench_->UnitInSocket(index_), 0u);
-
-  // Unit 2: a stalled request at 60 keeps it until 160.
-  vclock_->Advance(50);
-  ASSERT_EQ(bench_->UnitInSocket(index_), 2u);
-  Refresh();
-  vclock_->Advance(60);
+// What keeps a unit: a run of the tool (a bench) that changed it keeps it
+// with every transfer; another run's reads do not, and neither does time.
+// Each case: run 1 writes the unit and ends; run 2 does one thing at 60 ms,
+// maybe reads at 150 ms, then nothing.
+TEST_F(LineTest, ChangesAndTheChangingRunsTransfersRestartTheCountdown) {
   uint8_t buf[18];
-  EXPECT_EQ(Raw({0x80, 0x06, 0x0700, 0, 18}, buf).outcome, Outcome::Stall);  // no such descriptor
-  vclock_->Advance(90);
-  EXPECT_EQ(bench_->UnitInSocket(index_), 2u);
-  vclock_->Advance(15);
-  EXPECT_EQ(bench_->UnitInSocket(index_), 0u);
-
-  // Unit 3: reset at 60, off the bus until 90; the countdown starts again
-  // at the re-appearance and ends at 190, not at 100 or 160.
-  vclock_->Advance(50);
-  ASSERT_EQ(bench_->UnitInSocket(index_), 3u);
-  Refresh();
-  vclock_->Advance(60);
-  ASSERT_EQ(SetCmd(Block(0x00, 0x07, 1)), Outcome::Done);
-  EXPECT_FALSE(bench_->IsPresent(index_));
-  vclock_->Advance(120);
-  EXPECT_TRUE(bench_->IsPresent(index_));
-  EXPECT_EQ(bench_->UnitInSocket(index_), 3u);
-  vclock_->Advance(20);
-  EXPECT_EQ(bench_->UnitInSocket(index_), 0u);
+  struct Case {
+    const char* what;
+    std::function<bool()> act;  // at 60 ms (null: a fresh unit, run 1 only reads)
+    bool readAt150;
+    int64_t leavesAt;
+  };
+  const Case cases[] = {
+      {"another run's reads", [&] { return ReadId(); }, true, 100},
+      {"a write, then the writer's reads", [&] { return Program(0x100, {1, 2, 3, 4, 5, 6, 7, 8}); }, true, 250},
+      {"a stalled request (no such descriptor)",
+       [&] { return Raw({0x80, 0x06, 0x0700, 0, 18}, buf).outcome == Outcome::Stall; }, false, 160},
+      // Off the bus from 60 to 90: the countdown starts at the re-appearance.
+      {"a reset", [&] { return SetCmd(Block(0x00, 0x07, 1)) == Outcome::Done; }, false, 190},
+      {"reads of a unit no run has changed", nullptr, true, 250},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::BenchOptions options;
+    options.stateDir = (dir_ / std::to_string(n++)).string();
+    fs::create_directories(options.stateDir);
+    if (c.act) {
+      Open(2, 100, 50, options);  // run 1
+      ASSERT_TRUE(Program(0x200, {1, 1, 1, 1, 1, 1, 1, 1}));
+    }
+    Open(2, 100, 50, options);  // run 2: on a virtual clock it finds the countdown at its start
+    const uint64_t start = vclock_->NowMs();
+    vclock_->Advance(60);
+    ASSERT_TRUE(c.act ? c.act() : ReadId());
+    int64_t left = 0;
+    for (int64_t t = vclock_->NowMs() - start; t < 400 && !left; t = vclock_->NowMs() - start) {
+      if (t == 150 && c.readAt150) {
+        Refresh();
+        ReadId();
+      }
+      vclock_->Advance(1);
+      if (bench_->UnitInSocket(index_) == 0) left = vclock_->NowMs() - start;
+    }
+    // Within the few milliseconds the transfers themselves take.
+    EXPECT_GE(left, c.leavesAt);
+    EXPECT_LE(left, c.leavesAt + 3);
+  }
 }
 
 class LineStorageTest : public LineTest, public ::testing::WithParamInterface<bool> {};
