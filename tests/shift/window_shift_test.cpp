@@ -38,10 +38,10 @@ using testsupport::ProcessFigures;
 
 constexpr int kUnits = 200;
 constexpr int kAutoRunDelayMs = 50;
-// The operator takes a unit out this long after its return from the final
-// reset. The tool reads it for about 0.7 s more before PASS (its own waits
-// after a reset), so this leaves a margin for a loaded machine.
-constexpr int kUnplugAfterMs = 1000;
+// The operator takes a unit out this long after the tool last talked to it
+// (the bench's rule): longer than the tool's own longest silence, the 500 ms
+// step of its search after a reset, with a margin for a loaded machine.
+constexpr int kUnplugAfterMs = 800;
 // Unit 37 has a flash bit that never clears: its check after the program
 // finds it. Unit 151 is pulled out while its flash is read back (its
 // transfers count from its arrival).
