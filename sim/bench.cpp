@@ -895,13 +895,13 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
     }
     if (f.removeAfter && d.unitTransfers >= f.removeAfter && d.present) impl_->Detach(d, events);
     if (d.line) {
-      // A change keeps the unit, and so does every transfer of the run that
-      // changed it (its read-back, its search after a reset) or to a unit
-      // no run has changed yet (the job opening it). What another run reads
-      // from a changed unit (a station's probes while it waits for the next
-      // one) does not.
+      // A change keeps the unit, and so does every transfer, failed ones
+      // included, of the run that changed it (its read-back, its search
+      // after a reset) or to a unit no run has changed yet (the job opening
+      // it). What another run does with a changed unit (a station's probes
+      // while it waits for the next one, which meet stalls too) does not.
       Device::Line& line = *d.line;
-      const bool change = changed || reset || answer.outcome != Outcome::Done;
+      const bool change = changed || reset;
       const bool keeps = change || line.changedHere || !line.position.changed;
       if (change) line.changedHere = line.position.changed = true;
       if (reset) {

@@ -76,10 +76,9 @@ struct UnitFaults {
 // A device that is a socket on a production line: `units` units pass through
 // it one after another, each a fresh chip of the device's model with blank
 // storage. A unit is taken out `unplugAfterMs` after the host last worked on
-// it: its arrival or re-appearance, a transfer that changed its storage,
-// asked for a reset or failed, and any transfer of the run (bench) that
-// changed it or to a unit no run has changed yet; the next arrives
-// `unitGapMs` later.
+// it: its arrival or re-appearance, a transfer that changed its storage or
+// asked for a reset, and any transfer of the run (bench) that changed it or
+// to a unit no run has changed yet; the next arrives `unitGapMs` later.
 struct LineSetup {
   uint32_t units = 0;                      // 0: no line, the device is plugged once
   uint32_t unplugAfterMs = 1000;

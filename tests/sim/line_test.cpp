@@ -116,8 +116,8 @@ TEST_F(LineTest, UnitsPassThroughInOrderAsArrivalsAndRemovals) {
 
 // What keeps a unit: a run of the tool (a bench) that changed it keeps it
 // with every transfer; another run's reads do not, and neither does time.
-// Each case: run 1 writes the unit and ends; run 2 does one thing at 60 ms,
-// maybe reads at 150 ms, then nothing.
+// Each case: run 1 writes the unit and ends (unless the unit is fresh);
+// run 2 does one thing at 60 ms, maybe reads at 150 ms, then nothing.
 TEST_F(LineTest, ChangesAndTheChangingRunsTransfersRestartTheCountdown) {
   uint8_t buf[18];
   struct Case {
@@ -125,15 +125,18 @@ TEST_F(LineTest, ChangesAndTheChangingRunsTransfersRestartTheCountdown) {
     std::function<bool()> act;  // at 60 ms (null: a fresh unit, run 1 only reads)
     bool readAt150;
     int64_t leavesAt;
+    bool changedBefore = true;  // run 1 wrote the unit
   };
   const Case cases[] = {
       {"another run's reads", [&] { return ReadId(); }, true, 100},
       {"a write, then the writer's reads", [&] { return Program(0x100, {1, 2, 3, 4, 5, 6, 7, 8}); }, true, 250},
-      {"a stalled request (no such descriptor)",
-       [&] { return Raw({0x80, 0x06, 0x0700, 0, 18}, buf).outcome == Outcome::Stall; }, false, 160},
+      {"another run's stalled request (no such descriptor)",
+       [&] { return Raw({0x80, 0x06, 0x0700, 0, 18}, buf).outcome == Outcome::Stall; }, true, 100},
       // Off the bus from 60 to 90: the countdown starts at the re-appearance.
       {"a reset", [&] { return SetCmd(Block(0x00, 0x07, 1)) == Outcome::Done; }, false, 190},
       {"reads of a unit no run has changed", nullptr, true, 250},
+      {"a stall of a unit no run has changed, then reads",
+       [&] { return Raw({0x80, 0x06, 0x0700, 0, 18}, buf).outcome == Outcome::Stall; }, true, 250, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -141,7 +144,7 @@ TEST_F(LineTest, ChangesAndTheChangingRunsTransfersRestartTheCountdown) {
     sim::BenchOptions options;
     options.stateDir = (dir_ / std::to_string(n++)).string();
     fs::create_directories(options.stateDir);
-    if (c.act) {
+    if (c.act && c.changedBefore) {
       Open(2, 100, 50, options);  // run 1
       ASSERT_TRUE(Program(0x200, {1, 1, 1, 1, 1, 1, 1, 1}));
     }
