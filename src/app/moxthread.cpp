@@ -71,6 +71,16 @@ void CMoxThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+bool CMoxThread::Idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !running_ && queue_.empty();
+}
+
+void CMoxThread::SetIdleNotice(std::function<void()> notice) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idleNotice_ = std::move(notice);
+}
+
 int CMoxThread::LastJobResult() {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastJobResult_;
@@ -89,8 +99,16 @@ void CMoxThread::Run() {
         queue_.clear();
         break;
       }
+      running_ = true;
     }
     Dispatch(m);
+    std::function<void()> notice;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      running_ = false;
+      if (queue_.empty()) notice = idleNotice_;
+    }
+    if (notice) notice();
   }
   // Thread exit: the window closes when it hears of it.
   core::PostToWindow(core::UM_WORKER_EXIT, 0, 0);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,11 @@ class CMoxThread {
   bool PostThreadMessage(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
   // True once the message loop has ended and the exit report was posted.
   bool Finished();
+  // True while no job runs and none waits: nothing uses the programmer.
+  bool Idle();
+  // Called on the worker thread each time it has become idle (set before
+  // Start).
+  void SetIdleNotice(std::function<void()> notice);
   // Waits for the thread (after WM_QUIT).
   void Join();
 
@@ -86,6 +92,8 @@ class CMoxThread {
   std::deque<Message> queue_;
   bool ended_ = false;
   bool started_ = false;
+  bool running_ = false;  // a job is in hand
+  std::function<void()> idleNotice_;
   int lastJobResult_ = 0;
   CMoxJobWindow* jobWindow_ = nullptr;
   std::thread thread_;

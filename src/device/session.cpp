@@ -362,7 +362,9 @@ bool GetDeviceIdentity(uint16_t& vid, uint16_t& pid, uint16_t& rev, std::string&
 bool GetDeviceSerialText(std::string& text) {
   CCamDev* session = g_session.get();
   if (session == nullptr || !session->EnsureRecord()) return false;
-  return ReadStringText(session->RecordCopy().SerialIndex(), text);
+  // Index 0: the device has no serial string (string 0 is its language list).
+  const uint8_t index = session->RecordCopy().SerialIndex();
+  return index != 0 && ReadStringText(index, text);
 }
 
 // ---- resets ----

@@ -192,6 +192,12 @@ void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
   logType_ = Setting(settings::kLogType);
   if (!worker_) {
     worker_ = std::make_unique<CMoxThread>(sink_.get());
+    // A start waiting for the worker to finish its job hears of it.
+    worker_->SetIdleNotice([this, sink] {
+      sink->Queue([this] {
+        if (readyLoop_) readyLoop_->quit();
+      });
+    });
     worker_->Start();
   }
   if (Setting(settings::kRtd3) != 0 && !wakeKeeper_) {

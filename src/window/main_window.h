@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -131,6 +132,9 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   void ShowDeviceList();
   void PostJob(uint32_t message, uintptr_t wParam = 0);
   void PostToSelf(uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0);
+  // Handles window events until done() holds; false when the window closes
+  // meanwhile.
+  bool HandleEventsUntil(const std::function<bool()>& done);
   bool WaitForDeviceReady();
   void ScheduleAutoStart(uint32_t delayMs);
   void OpenResultTxt();

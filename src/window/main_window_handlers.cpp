@@ -70,20 +70,24 @@ std::vector<usb::DevInst> PresentNodes(usb::DeviceTree& tree) {
 
 // ---- start
 
-bool CMiravel_AllInOne_MoxproxyDlg::WaitForDeviceReady() {
-  diag::TraceScope trace("CMiravel_AllInOne_MoxproxyDlg::WaitForDeviceReady");
-  diag::TraceLine(trace, "Waiting>>>\n");
-  // The window keeps handling its events while device selection finishes;
-  // device selection sets the event and wakes this loop.
+bool CMiravel_AllInOne_MoxproxyDlg::HandleEventsUntil(const std::function<bool()>& done) {
+  // The window keeps handling its events meanwhile; the device-ready event
+  // and the worker's becoming idle wake this loop.
   waitingForDevice_ = true;
-  while (!list_->DeviceReady().IsSet() && !closing_) {
+  while (!done() && !closing_) {
     QEventLoop loop;
     readyLoop_ = &loop;
     loop.exec();
     readyLoop_ = nullptr;
   }
   waitingForDevice_ = false;
-  if (closing_) return false;
+  return !closing_;
+}
+
+bool CMiravel_AllInOne_MoxproxyDlg::WaitForDeviceReady() {
+  diag::TraceScope trace("CMiravel_AllInOne_MoxproxyDlg::WaitForDeviceReady");
+  diag::TraceLine(trace, "Waiting>>>\n");
+  if (!HandleEventsUntil([this] { return list_->DeviceReady().IsSet(); })) return false;
   list_->DeviceReady().Reset();
   diag::TraceLine(trace, "Waiting<<<\n");
   return true;
@@ -102,6 +106,10 @@ void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
     SetCancelRequested(1);
     return;
   }
+  // Device selection says the device is ready while its job still runs on
+  // the worker with the programmer; the programmer is rebuilt below, so the
+  // start waits until that job (and any queued behind it) is over.
+  if (worker_ && !HandleEventsUntil([this] { return worker_ == nullptr || worker_->Idle(); })) return;
 
   flows::CDevFlow* old = flows::CurrentProgrammer();
   const uint32_t handle = old ? old->m_hDevice : 0;

@@ -89,6 +89,16 @@ TEST_F(Session, OpensByIndexWithCommandObjectsAndIdentity) {
   EXPECT_EQ(GetCommandObject(), nullptr);
 }
 
+TEST_F(Session, ADeviceWithoutSerialStringHasNoSerialText) {
+  Add(AudioDevice(3));
+  Install();
+  ASSERT_NE(OpenSessionByIndex(0), 0u);
+  std::string serial = "before";
+  EXPECT_FALSE(GetDeviceSerialText(serial));
+  EXPECT_EQ(serial, "before");
+  DeleteSession();
+}
+
 TEST_F(Session, ADeviceWithoutCommandPathNeverOpens) {
   auto none = AudioDevice(3);
   none.extUnit = false;

@@ -63,7 +63,7 @@ class GateDevice final : public usb::UsbDevice {
   usb::TransferResult ControlTransfer(const usb::SetupPacket& setup, uint8_t* buffer, uint32_t timeoutMs) override {
     {
       std::unique_lock<std::mutex> lock(gate_->mutex);
-      if (gate_->armed && !gate_->open && (!gate_->when || gate_->when())) {
+      if (gate_->armed && !gate_->open && (!gate_->when || gate_->when()) && (!gate_->at || gate_->at(setup))) {
         gate_->holding = true;
         gate_->cv.notify_all();
         gate_->cv.wait(lock, [this] { return gate_->open; });

@@ -19,6 +19,7 @@
 #include "window/main_window.h"
 #include "platform/clock.h"
 #include "sim/bench.h"
+#include "usb/usb_device.h"
 
 namespace window_test {
 
@@ -31,6 +32,8 @@ struct TransferGate {
   bool holding = false;
   bool open = false;
   std::function<bool()> when;  // holds only once this holds (null: at once)
+  // Holds only at a transfer this accepts (null: any).
+  std::function<bool(const usb::SetupPacket&)> at;
 };
 
 // Answers modal dialogs while the window thread runs them: message boxes get

@@ -5,12 +5,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "core/report.h"
 #include "core/status.h"
+#include "app/hotplug_watcher.h"
 #include "flows/programmer.h"
 #include "image/rfw_builder.h"
 #include "sim/models.h"
@@ -184,6 +186,44 @@ INSTANTIATE_TEST_SUITE_P(Starts, WindowLoop, ::testing::Values("", "AutoRun=1\r\
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(*info.param ? "AutoRun" : "Manual");
                          });
+
+TEST_F(WindowRun, StartWaitsUntilTheWorkerHasFinishedTheDeviceListBeforeRebuildingTheProgrammer) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  FlashImage("QM840");
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  Pump();
+  // An arrival: the worker lists the bus, held at a transfer with the
+  // programmer in its hands.
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->armed = true;
+  }
+  dlg.OnDeviceChange(app::DeviceChange{app::DBT_DEVICEARRIVAL, usb::InterfaceClass::KsAudio, ""});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    return gate_->holding;
+  }));
+  flows::CDevFlow* const listing = flows::CurrentProgrammer();
+  // Seen from inside the start, while the list job is still held.
+  flows::CDevFlow* duringHold = nullptr;
+  size_t downloadsDuringHold = 99;
+  QTimer::singleShot(300, [&] {
+    duringHold = flows::CurrentProgrammer();
+    downloadsDuringHold = JobCount(core::UM_JOB_DOWNLOAD);
+    {
+      std::lock_guard<std::mutex> lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->cv.notify_all();
+  });
+  ClickStart();
+  EXPECT_EQ(duringHold, listing) << "the start went on while the worker was listing the bus";
+  EXPECT_EQ(downloadsDuringHold, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "PASS"; }));
+  EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
+}
 
 TEST_F(WindowRun, StartWhileBusyOnlyAsksToStopAndTheRunGivesUp) {
   Add("QM840", sim::StorageKind::Flash);
