@@ -36,14 +36,25 @@ using e2e::ToolResult;
 using e2e::ToolRun;
 using testsupport::ProcessFigures;
 
-constexpr int kUnits = 200;
+// The units of the line. The suite runs 60, which keeps this shift and the
+// station script's within about five minutes (a unit's cycle is about 3.3 s,
+// most of it the tool's own waits); TARNEL_SHIFT_UNITS=200 runs the full
+// shift the README quotes.
+int LineUnits() {
+  const char* text = std::getenv("TARNEL_SHIFT_UNITS");
+  if (text == nullptr || *text == '\0') return 60;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 11 && n <= 10000 ? static_cast<int>(n) : -1;
+}
+const int kUnits = LineUnits();
 constexpr int kAutoRunDelayMs = 50;
 // The operator takes a unit out this long after the tool last talked to it
 // (the bench's rule): longer than the tool's own longest silence, the 500 ms
 // step of its search after a reset, with a margin for a loaded machine.
 constexpr int kUnplugAfterMs = 800;
-// Unit 37 has a flash bit that never clears: its check after the program
-// finds it. Unit 151 is pulled out while its flash is read back (its
+// Unit 23 has a flash bit that never clears: its check after the program
+// finds it. Unit 47 is pulled out while its flash is read back (its
 // transfers count from its arrival).
 struct BadUnit {
   int unit;
@@ -51,8 +62,8 @@ struct BadUnit {
   int code;            // the code its FAIL record carries
 };
 const BadUnit kBadUnits[] = {
-    {37, "37:FlashStuckBits=0x0003:0x04", 41709},  // "Compare Data Fail!"
-    {151, "151:RemoveAfter=249", 41704},           // "Read Flash Fail!"
+    {23, "23:FlashStuckBits=0x0003:0x04", 41709},  // "Compare Data Fail!"
+    {47, "47:RemoveAfter=249", 41704},             // "Read Flash Fail!"
 };
 
 // The line's chip: a small flash.
@@ -61,12 +72,13 @@ constexpr const char* kFlashKeys = "Model=QM840\nStorage=FLASH\nFlashSize=0x2000
 // Fast bench timings, so that a unit's cycle is mostly the tool's own.
 std::string BenchText() {
   std::string faults;
-  for (const BadUnit& b : kBadUnits) faults += (faults.empty() ? "" : ";") + std::string(b.faults);
+  for (const BadUnit& b : kBadUnits)
+    if (b.unit <= kUnits) faults += (faults.empty() ? "" : ";") + std::string(b.faults);
   return std::string("[Bench]\nStateDir=state\nClock=real\nStats=1\n\n") +
          "[Device0]\n" + kFlashKeys +
          "SectorEraseMs=2\nChipEraseMs=20\nPageProgramUs=100\nReappearMs=60\nNotReadyMs=10\n"
          "Units=" + std::to_string(kUnits) + "\nUnplugAfterMs=" + std::to_string(kUnplugAfterMs) +
-         "\nUnitGapMs=100\nUnitFaults=" + faults + "\n";
+         "\nUnitGapMs=100\n" + (faults.empty() ? "" : "UnitFaults=" + faults + "\n");
 }
 
 std::string FindProgram(const std::string& name) {
@@ -235,7 +247,8 @@ ProcessFigures Sample(int pid) {
   return low;
 }
 
-TEST(WindowShift, TwoHundredUnitsEachProgrammedOnceWithTheWindowHoldingSteady) {
+TEST(WindowShift, EveryUnitProgrammedOnceWithTheWindowHoldingSteady) {
+  ASSERT_GT(kUnits, 0) << "TARNEL_SHIFT_UNITS must be a number of units from 11 to 10000";
   Station st;
   VirtualDisplay display(st);
   ASSERT_FALSE(display.Name().empty()) << "no virtual X display: Xvfb (package xvfb) is needed";
