@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "image/rfw_builder.h"
 
@@ -100,5 +102,23 @@ Station::Started Station::Start(const std::vector<std::string>& args) {
 }
 
 ToolResult Station::Wait(const Started& started) { return e2e::Wait(started.pid, started.capture); }
+
+std::string LogText(const Station& st) {
+  std::string text;
+  for (const auto& e : fs::directory_iterator(st.prog())) {
+    if (e.path().filename().string().rfind("Log_", 0) != 0) continue;
+    for (char c : ReadBytes(e.path()))
+      if (c != '\0') text.push_back(c);
+  }
+  return text;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int pid, int boundS) {
+  for (int i = 0; i < boundS * 100 && StillRunning(pid); ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
 
 }  // namespace e2e

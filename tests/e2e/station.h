@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,13 @@ class Station {
   std::filesystem::path root_;
   int runs_ = 0;
 };
+
+// The logs the tool left in the station's program folder (UTF-16LE) as
+// ASCII text.
+std::string LogText(const Station& st);
+
+// Polls `cond` every 10 ms while process `pid` runs; the bound only keeps a
+// broken run from hanging the test, nothing is timed.
+bool WaitFor(const std::function<bool()>& cond, int pid, int boundS = 30);
 
 }  // namespace e2e

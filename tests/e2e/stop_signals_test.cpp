@@ -25,26 +25,6 @@ const char* kSlowQm840 =
 
 constexpr int kStoppedStatus = 2102 & 0xFF;
 
-bool WaitFor(const std::function<bool()>& cond, int pid) {
-  // The bound only keeps a broken run from hanging the test; nothing is timed.
-  for (int i = 0; i < 3000 && StillRunning(pid); ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
-// The log of the run (UTF-16LE) as ASCII.
-std::string LogText(const Station& st) {
-  std::string text;
-  for (const auto& e : fs::directory_iterator(st.prog())) {
-    if (e.path().filename().string().rfind("Log_", 0) != 0) continue;
-    for (char c : ReadBytes(e.path()))
-      if (c != '\0') text.push_back(c);
-  }
-  return text;
-}
-
 std::string BurnRecords(const Station& st) { return ReadBytes(st.work() / "burn_result.txt"); }
 
 // "-f -erase" on the slow bench, returned once the erase has begun.

@@ -30,10 +30,12 @@ namespace shift_test {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::LogText;
 using e2e::ReadBytes;
 using e2e::Station;
 using e2e::ToolResult;
 using e2e::ToolRun;
+using e2e::WaitFor;
 using testsupport::ProcessFigures;
 
 // The units of the line. The suite runs 60, which keeps this shift and the
@@ -147,17 +149,6 @@ std::vector<Record> Records(const Station& st) {
   return out;
 }
 
-// The window's log (UTF-16LE) as ASCII.
-std::string LogText(const Station& st) {
-  std::string text;
-  for (const auto& e : fs::directory_iterator(st.prog())) {
-    if (e.path().filename().string().rfind("Log_", 0) != 0) continue;
-    for (char c : ReadBytes(e.path()))
-      if (c != '\0') text.push_back(c);
-  }
-  return text;
-}
-
 // The window's log lines as (tick, text): the tick is the tool's
 // millisecond clock (CLOCK_MONOTONIC on the real clock).
 struct LogLine {
@@ -222,17 +213,6 @@ std::string FlashAfterWrite(const std::string& image) {
   return ReadBytes(ref.state() / "Device0.flash.bin");
 }
 
-// Poll until cond holds; false when the window is gone or nothing moved for
-// a long while. The bound only keeps a broken run from hanging; nothing is
-// timed.
-bool WaitFor(const std::function<bool()>& cond, int pid, int quietBoundS = 60) {
-  for (int i = 0; i < quietBoundS * 100 && e2e::StillRunning(pid); ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
 // Figures of the window process right after a record was written, the
 // smallest of a few reads (a thread or descriptor of a moment is not kept).
 ProcessFigures Sample(int pid) {
@@ -282,11 +262,11 @@ TEST(WindowShift, EveryUnitProgrammedOnceWithTheWindowHoldingSteady) {
       return seen >= n;
     };
   };
-  ASSERT_TRUE(WaitFor(recordsReach(10), pid))
+  ASSERT_TRUE(WaitFor(recordsReach(10), pid, 60))
       << seen << " records; the window said: " << ReadBytes(capture + "/stderr.bin");
   at10 = Sample(pid);
   for (size_t n = 11; n <= static_cast<size_t>(kUnits); ++n)
-    ASSERT_TRUE(WaitFor(recordsReach(n), pid))
+    ASSERT_TRUE(WaitFor(recordsReach(n), pid, 60))
         << "the line stopped after " << seen << " records; the window said: " << ReadBytes(capture + "/stderr.bin");
   atEnd = Sample(pid);
   const double shiftS = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
