@@ -1,11 +1,14 @@
 #include "sim/line.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
+#include "settings/ini_file.h"
 #include "sim/persist.h"
 
 namespace sim {
@@ -43,32 +46,35 @@ bool AdvanceLine(LinePosition& p, int64_t nowHostMs, const LineSetup& line, int6
   return true;
 }
 
+namespace {
+
+// A whole decimal number, sign allowed.
+bool WholeNumber(const std::string& text, int64_t& out) {
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && at == end && !text.empty();
+}
+
+}  // namespace
+
 bool ReadLineFile(const std::string& path, LinePosition& out, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes, &error)) {
-    if (errno == ENOENT) error.clear();
-    return false;
-  }
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  bool unit = false, inSocket = false, since = false, header = false;
-  LinePosition p;
-  for (std::string row; std::getline(in, row);) {
-    unsigned long long u = 0;
-    long long s = 0;
-    int flag = 0;
-    char tail = 0;
-    if (row == "[Line]") header = true;
-    else if (std::sscanf(row.c_str(), "Unit=%llu%c", &u, &tail) == 1 && u >= 1 && u <= UINT32_MAX) unit = true, p.unit = static_cast<uint32_t>(u);
-    else if (std::sscanf(row.c_str(), "InSocket=%d%c", &flag, &tail) == 1 && (flag == 0 || flag == 1)) inSocket = true, p.inSocket = flag == 1;
-    else if (std::sscanf(row.c_str(), "Since=%lld%c", &s, &tail) == 1) since = true, p.sinceHostMs = s;
-    else if (std::sscanf(row.c_str(), "Changed=%d%c", &flag, &tail) == 1 && (flag == 0 || flag == 1)) p.changed = flag == 1;
-    else if (!row.empty()) header = false;
-  }
-  if (!header || !unit || !inSocket || !since) {
+  error.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+  settings::CIniFile ini(path);
+  int64_t unit = 0, inSocket = -1, since = 0, changed = 0;
+  if (!ini.ReadIni() || ini.FindSection("Line") < 0 ||
+      !WholeNumber(ini.GetString("Line", "Unit", ""), unit) || unit < 1 || unit > UINT32_MAX ||
+      !WholeNumber(ini.GetString("Line", "InSocket", ""), inSocket) || (inSocket != 0 && inSocket != 1) ||
+      !WholeNumber(ini.GetString("Line", "Since", ""), since) ||
+      !WholeNumber(ini.GetString("Line", "Changed", "0"), changed) || (changed != 0 && changed != 1)) {
     error = "\"" + path + "\" is not a line file (delete it to start the line anew)";
     return false;
   }
-  out = p;
+  out.unit = static_cast<uint32_t>(unit);
+  out.inSocket = inSocket == 1;
+  out.sinceHostMs = since;
+  out.changed = changed == 1;
   return true;
 }
 

@@ -341,6 +341,25 @@ TEST(LineAcrossRuns, TheNextBenchFindsTheLineWhereHostTimeMovedIt) {
   fs::remove_all(dir, ec);
 }
 
+// A line file that cannot be read as one stops the bench with its name,
+// rather than starting the line anew over the units already written.
+TEST_F(LineTest, ADamagedLineFileIsRefusedNamingIt) {
+  const fs::path line = dir_ / "Device0.line";
+  for (const char* text : {"[Line]\nUnit=0\nInSocket=1\nSince=5\n", "[Line]\nUnit=2\nInSocket=2\nSince=5\n",
+                           "[Line]\nUnit=2\nInSocket=1\nSince=5x\n", "Unit=2\nInSocket=1\nSince=5\n"}) {
+    std::ofstream(line) << text;
+    try {
+      Open(3, 300, 100, InState());
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "\"" + line.string() + "\" is not a line file (delete it to start the line anew)")
+          << text;
+    }
+  }
+  std::ofstream(line) << "[Line]\nUnit=2\nInSocket=1\nSince=5\nChanged=1\n";
+  EXPECT_NO_THROW(Open(3, 300, 100, InState()));
+}
+
 TEST_F(LineTest, BadLineValuesAreRefusedNamingTheEntry) {
   const std::string path = (dir_ / "bench.ini").string();
   const std::string head = "[Bench]\nWriteThrough=1\nStateDir=.\n[Device0]\nModel=QM840\nStorage=FLASH\n";  // keys from line 7
