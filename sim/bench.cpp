@@ -111,6 +111,16 @@ std::string InterfacePath(const NodeInfo& node, IfaceKind kind) {
   return path;
 }
 
+// A line socket: the device as configured (each unit's configuration
+// derives from it), where the line stands, and the timer of the countdown
+// or the gap it stands in.
+struct SocketLine {
+  DeviceConfig socket;
+  LinePosition position;
+  bool changedHere = false;  // this bench (this run of the tool) changed the unit
+  std::optional<platform::Clock::TimerId> timer;
+};
+
 struct Device {
   DeviceConfig config;
   std::unique_ptr<Chip> chip;
@@ -129,16 +139,7 @@ struct Device {
   std::vector<std::string> trace; // with BenchOptions::writeTrace
   std::unique_ptr<StorageFile> file;  // with BenchOptions::writeThrough
   std::optional<platform::Clock::TimerId> reappear;
-  // A line socket: the device as configured (each unit's configuration
-  // derives from it), where the line stands, and the timer of the
-  // countdown or the gap it stands in.
-  struct Line {
-    DeviceConfig socket;
-    LinePosition position;
-    bool changedHere = false;  // this bench (this run of the tool) changed the unit
-    std::optional<platform::Clock::TimerId> timer;
-  };
-  std::optional<Line> line;
+  std::optional<SocketLine> line;  // a line socket only
 };
 
 namespace {
@@ -441,7 +442,7 @@ void Bench::Impl::LoadStorage(int index, Device& d, bool blank) {
 // ---- line sockets
 
 void Bench::Impl::StartLineTimer(int index, uint32_t ms) {
-  Device::Line& line = *devices[static_cast<size_t>(index)]->line;
+  SocketLine& line = *devices[static_cast<size_t>(index)]->line;
   if (line.timer) platform::CurrentClock().Cancel(*line.timer);
   const bool arrival = !line.position.inSocket;
   std::weak_ptr<Impl> weak = self;
@@ -472,7 +473,7 @@ void Bench::Impl::RestartCountdown(int index) {
 // written to its file at once, and the next unit on its way.
 void Bench::Impl::TakeOut(int index, std::vector<BenchEvent>& events) {
   Device& d = *devices[static_cast<size_t>(index)];
-  Device::Line& line = *d.line;
+  SocketLine& line = *d.line;
   if (!line.position.inSocket) return;
   if (d.reappear) platform::CurrentClock().Cancel(*d.reappear);
   d.reappear.reset();
@@ -497,7 +498,7 @@ void Bench::Impl::TakeOut(int index, std::vector<BenchEvent>& events) {
 // faults, powered up, on the bus as a new enumeration.
 void Bench::Impl::UnitArrives(int index, std::vector<BenchEvent>& events) {
   Device& d = *devices[static_cast<size_t>(index)];
-  Device::Line& line = *d.line;
+  SocketLine& line = *d.line;
   if (line.position.inSocket || line.position.unit >= line.socket.line.units) return;
   ++line.position.unit;
   line.position.inSocket = true;
@@ -900,7 +901,7 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
       // after a reset) or to a unit no run has changed yet (the job opening
       // it). What another run does with a changed unit (a station's probes
       // while it waits for the next one, which meet stalls too) does not.
-      Device::Line& line = *d.line;
+      SocketLine& line = *d.line;
       const bool change = changed || reset;
       const bool keeps = change || line.changedHere || !line.position.changed;
       if (change) line.changedHere = line.position.changed = true;
