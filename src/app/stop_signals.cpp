@@ -38,8 +38,13 @@ void Watch() {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (g_ending.load()) return;
-    if (g_received.exchange(true)) {
-      // The second signal: the operator does not want to wait for the job.
+    // The second signal ends the run at once: one that came after the first
+    // was taken, or one already pending beside it. The pending one is taken
+    // here, before the job hears of the first, so that no scheduling lets
+    // the job print or record its outcome first.
+    const timespec now{0, 0};
+    if (g_received.exchange(true) || sigtimedwait(&set, nullptr, &now) > 0) {
+      // The operator does not want to wait for the job.
       _exit(ExitStatusFromCode(core::ExitCodeFromLastError(kCodeStopped)));
     }
     std::function<void()> handler;

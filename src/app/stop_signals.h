@@ -3,7 +3,9 @@
 // written, so SIGPIPE is ignored. SIGINT and SIGTERM are taken by one
 // watcher thread: the first asks the front end to stop (the window closes;
 // a command-line job stops at its next check of the stop request), a
-// second one ends the process at once.
+// second one ends the process at once, without an outcome or a record. A
+// second signal already pending when the first is taken counts as second
+// whatever the scheduling: the job never hears of the first.
 #pragma once
 
 #include <functional>

@@ -25,6 +25,13 @@ const char* kSlowQm840 =
 
 constexpr int kStoppedStatus = 2102 & 0xFF;
 
+// The state letter of process `pid` in /proc ('T' once it is stopped).
+char ProcessState(int pid) {
+  const std::string stat = ReadBytes(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 std::string BurnRecords(const Station& st) { return ReadBytes(st.work() / "burn_result.txt"); }
 
 // "-f -erase" on the slow bench, returned once the erase has begun.
@@ -80,9 +87,15 @@ TEST(StopSignals, SignalStopsTheCommandLineJobRecordsFailAndKeepsTheSettings) {
 TEST(StopSignals, SecondSignalEndsTheRunAtOnce) {
   Station st;
   const Station::Started run = StartSlowErase(st);
-  // Two different signals: two of the same kind may arrive as one.
+  // Two different signals (two of the same kind may arrive as one), both
+  // pending when the tool next runs: the tool is held stopped while they
+  // are sent, so no scheduling of this test or the tool's threads lets the
+  // job hear of the first alone.
+  ::kill(run.pid, SIGSTOP);
+  ASSERT_TRUE(WaitFor([&] { return ProcessState(run.pid) == 'T'; }, run.pid));
   ::kill(run.pid, SIGTERM);
   ::kill(run.pid, SIGINT);
+  ::kill(run.pid, SIGCONT);
   const ToolResult r = st.Wait(run);
   EXPECT_EQ(r.status, kStoppedStatus);
   // Gone before the erase came back: no outcome was printed or recorded.
