@@ -177,16 +177,21 @@ class CommandMutex : public testing::Test {
   }
 
   // Runs write-and-read-back pairs (two commands each) until both sides did
-  // kCommandsEach pairs. 0 when every pair succeeded.
+  // kCommandsEach pairs and this side did one after a pair of the other had
+  // ended, so that the common order changes hands at least twice however
+  // the two processes are scheduled. 0 when every pair succeeded.
   int RunSide(uint32_t side, uint32_t port) {
     Side s(log_, side, port);
     if (!s.Ok()) return 2;
     log_->ready.fetch_add(1);
     while (log_->ready.load() < 2) std::this_thread::yield();
     const uint32_t other = 1 - side;
-    while (s.pairs < kCommandsEach || log_->done[other].load() < kCommandsEach) {
+    bool afterOther = false;
+    while (s.pairs < kCommandsEach || log_->done[other].load() < kCommandsEach || !afterOther) {
       if (s.pairs >= kMaxCommandsEach) return 3;
+      const bool otherHadDone = log_->done[other].load() > 0;
       if (!s.WriteAndReadBack(side)) return 1;
+      afterOther = afterOther || otherHadDone;
       log_->done[side].store(s.pairs);
       // A flow does work of its own between commands; without a pause the
       // side that releases the mutex takes it again before the waiter wakes.
@@ -236,9 +241,8 @@ TEST_F(CommandMutex, CommandsOfTwoProcessesSerialiseWithoutInterleavingAndAllSuc
   endRun();
   EXPECT_EQ(interleaved, 0u) << "commands whose transfers were split by the other process";
   EXPECT_EQ(commands, 2 * (log_->done[0].load() + log_->done[1].load()));
-  // The two processes really ran at the same time: each side went on while
-  // the other had commands to do, so the common order changes hands more
-  // than once.
+  // Each side ran a pair after one of the other had ended: the common order
+  // changed hands at least twice.
   EXPECT_GE(switches, 2u);
   std::printf("[          ] %u commands in two processes, %u transfers, %u hand-overs between them\n", commands,
               n, switches);

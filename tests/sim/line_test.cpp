@@ -300,7 +300,9 @@ TEST(LineAcrossRuns, TheNextBenchFindsTheLineWhereHostTimeMovedIt) {
     platform::ScopedClock real(std::make_shared<platform::RealClock>());
     {
       sim::Bench a(options);
-      a.AddDevice(socket(50, 60000));
+      // Long enough that the unit stays for both transfers on a loaded
+      // machine; its removal is waited for, not timed.
+      a.AddDevice(socket(500, 60000));
       std::mutex m;
       std::vector<std::thread::id> removals;
       a.Subscribe([&](const sim::BenchEvent& e) {
@@ -312,7 +314,7 @@ TEST(LineAcrossRuns, TheNextBenchFindsTheLineWhereHostTimeMovedIt) {
         std::lock_guard<std::mutex> g(m);
         return removals.size();
       };
-      for (int i = 0; i < 500 && removed() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 3000 && removed() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_EQ(removed(), 2u);
       EXPECT_EQ(a.UnitInSocket(0), 0u);
       EXPECT_NE(removals[0], std::this_thread::get_id());
