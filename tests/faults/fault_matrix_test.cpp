@@ -214,15 +214,15 @@ sim::Chip FreshChip(const Job& job) {
   return sim::Chip(setup);
 }
 
-// The emulator's boot loader, run over the storage as it stands: the rule
-// of the model (tag, configuration area, code base) decides.
+// The emulator's boot loader, asked about the storage as it stands: the rule
+// of the model (tag, configuration area, code base, area only) decides.
 bool BootsFromStorage(const Job& job, const std::vector<uint8_t>& storage) {
   sim::Chip chip = FreshChip(job);
   std::vector<uint8_t>& cells = chip.StorageBytes();
   std::copy(storage.begin(), storage.begin() + static_cast<long>(std::min(storage.size(), cells.size())),
             cells.begin());
-  chip.Reboot(false);
-  return chip.Booted() != sim::BootSource::None;
+  // Anything taken counts: the 16 KiB form's area alone configures the ROM code.
+  return chip.WouldBoot().TakesStorage();
 }
 
 // OTP: the directory's entries in force and the bytes they stand over, with
