@@ -134,11 +134,8 @@ TEST_F(BootMarkers, LostEraseUnderDataTheNewImageLeavesBlankIsNoPass) {
   ASSERT_NE(p, nullptr);
   std::vector<uint8_t> img = ModelImage("QM685");
   std::fill(img.begin() + 0x5000, img.begin() + 0x6000, 0xFF);  // a blank chunk, between two sampled ones
-  std::vector<uint8_t> flash(Storage(0).size(), 0xFF);
-  std::copy(img.begin(), img.end(), flash.begin());
-  std::fill(flash.begin(), flash.begin() + 0x1000, 0xFF);  // nothing where a sample would look
-  flash[0x5000] = 0x00;
-  Storage(0) = flash;
+  std::fill(Storage(0).begin(), Storage(0).end(), 0xFF);
+  Storage(0)[0x5000] = 0x00;  // left by an older image, where no sample of one chunk in four looks
   EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", img)), 0);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{41717});
   EXPECT_TRUE(Passes().empty());
