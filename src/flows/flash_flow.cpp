@@ -7,6 +7,7 @@
 
 #include "flows/env.h"
 #include "flows/flash_flow.h"
+#include "flows/preflight.h"
 #include "flows/progress.h"
 #include "flows/session_access.h"
 #include "platform/text_format.h"
@@ -26,6 +27,7 @@ inline constexpr uint32_t kSignaturePolls = 8;
 inline constexpr uint32_t kSignatureBusyWaitMs = 5000;
 inline constexpr uint8_t kSigBusy = 1, kSigPassed = 2, kSigFailed = 4;
 inline constexpr uint32_t kBlankMarkerOffset = 0xF000;
+inline constexpr uint32_t kDefaultImageRegion = 0x10000;  // a full image, when the catalogue gives no size
 
 std::string StrBytes(const char* label, const uint8_t* b) {
   return platform::StrPrintf("%s 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x", label, b[0], b[1], b[2], b[3], b[4],
@@ -438,6 +440,13 @@ int CMpFlow_Flash::FF_EraseFlow() {
     PostFail(kCodeEraseFlashFail);
     return 0;
   }
+  // An erase command's success says nothing about the cells: the region an
+  // image occupies must read blank.
+  if (!ErasedRegionIsBlank()) {
+    MP_EnableSPIWriteProtect();
+    PostFail(kCodeEraseFlashFail);
+    return 0;
+  }
   int result = MP_EnableSPIWriteProtect();
   if (!result) {
     PostFail(kCodeEnableWpFail);
@@ -459,6 +468,13 @@ int CMpFlow_Flash::FF_EraseFlow() {
     return 0;
   }
   return result;
+}
+
+bool CMpFlow_Flash::ErasedRegionIsBlank() {
+  const uint32_t capacity = StorageCapacity(kKindFlash);
+  const uint32_t len = std::min(GetImageSize(), capacity != 0 ? capacity : kDefaultImageRegion);
+  std::vector<uint8_t> buffer(len, 0);
+  return MP_CheckSPIFlashEmpty(buffer.data(), len) != 0;
 }
 
 int CMpFlow_Flash::FF_ReadFlow(bool mapped) {

@@ -58,6 +58,9 @@ class CMpFlow_Flash : public CEepromInfo {
   // Sector erases where the last empty check (in the read-back buffer) found
   // anything but 0xFF; false when nothing was left or an erase failed.
   bool EraseWhatIsLeft(uint32_t length);
+  // After a flash erase: the region an image of the image-size value (at
+  // most the catalogue's CodeSize) occupies reads 0xFF at its mapped place.
+  bool ErasedRegionIsBlank();
   // Signature check of ChipInfo 26 after a forced update; true when passed.
   bool RunSignatureCheck();
   // Hardware reboot pulse of ChipInfo 26 and 23 before the final reset.

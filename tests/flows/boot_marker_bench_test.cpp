@@ -124,6 +124,21 @@ TEST_F(BootMarkers, LostEraseCaughtByTheEmptyCheckLeavesNothingBootable) {
   }
 }
 
+// The erase job checks what its erase did: a lost one is no pass.
+TEST_F(BootMarkers, LostEraseFailsTheEraseJob) {
+  sim::DeviceConfig c = Device("QM840", sim::StorageKind::Flash);
+  c.chip.faults.eraseLost = true;
+  flows::CDevFlow* p = Open(c);
+  ASSERT_NE(p, nullptr);
+  PresetOlderImage("QM840");
+  p = OpenProgrammer(flows::kKindFlash);
+  ASSERT_NE(p, nullptr);
+  core::SetImageSize(0x10000);
+  EXPECT_EQ(p->DEV_EraseEx(1), 0);
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{41705});
+  EXPECT_TRUE(Passes().empty());
+}
+
 // A lost erase under an older image whose data lies only in chunks the new
 // image leaves blank: the write and its read-back never look there, the
 // empty check does.
