@@ -144,6 +144,8 @@ const Job kJobs[] = {
      Action::Write, Start::Older, kSampledSmall, "EraseLost=1\n", Expect::Fails},
     {"flash_config_erase_lost_over_older", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH",
      Action::Write, Start::Older, kSampledSmall, "EraseLost=1\n", Expect::Fails},
+    {"flash_erase_lost", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::Erase,
+     Start::Written, kSampledSmall, "EraseLost=1\n", Expect::Fails},
     // Images the unit cannot take: refused before its storage changes.
     {"flash_untagged_over_older", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH --untagged",
      Action::Write, Start::Older, kSampledSmall, "", Expect::Refused, "--model QM685 --storage FLASH"},
