@@ -191,7 +191,8 @@ bool ReadFaults(Reader& r, UnitFaults& out, uint32_t flashSize) {
       !r.Number("RemoveAfter", out.device.removeAfter, 0xFFFFFFFF) ||
       !r.Pairs("OtpDeadBits", out.chip.otpDeadBits, 0x4000) ||
       !r.Pairs("FlashStuckBits", out.chip.flashStuckBits, flashSize) || !r.Flag("OtpLocked", out.chip.otpLocked) ||
-      !r.Flag("WipStuck", out.chip.wipStuck) || !r.Flag("WrongMagic", out.chip.wrongMagic)) {
+      !r.Flag("WipStuck", out.chip.wipStuck) || !r.Flag("WrongMagic", out.chip.wrongMagic) ||
+      !r.Flag("EraseLost", out.chip.eraseLost)) {
     return false;
   }
   if (r.Has("FailMode")) {

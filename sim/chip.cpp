@@ -157,7 +157,7 @@ void Chip::RunFlashCommandRegisters() {
   if (go != 0x82) return;
   uint8_t opcode = regs_[0xFCE8];
   uint32_t addr = static_cast<uint32_t>(regs_[0xFCE9] | regs_[0xFCEA] << 8 | regs_[0xFCEB] << 16);
-  if (flash_ && FlashWritable()) {
+  if (flash_ && FlashErases()) {
     if (opcode == 0x20) {
       flash_->Erase(addr & ~0xFFFu, 0x1000);
       StartErase(setup_.timing.sectorEraseMs);
@@ -661,7 +661,7 @@ uint8_t Chip::Exec(const ChipCommand& cmd, uint64_t& costUs) {
     case Op::NorErase:
     case Op::SfEraseChip:
       // The firmware waits for a chip erase to finish before it answers.
-      if (FlashWritable()) flash_->Erase(0, flash_->Size());
+      if (FlashErases()) flash_->Erase(0, flash_->Size());
       StartErase(setup_.timing.chipEraseMs);
       costUs += busyForever_ ? kForever : static_cast<uint64_t>(setup_.timing.chipEraseMs) * 1000;
       return VCMD_STS_RET_NO_ERR;
@@ -669,7 +669,7 @@ uint8_t Chip::Exec(const ChipCommand& cmd, uint64_t& costUs) {
       // A sector erase is started and left running; the status register tells when it is done.
       uint32_t size = setup_.eraseSectorSize;
       uint32_t start = cmd.addr / size * size;
-      if (FlashWritable()) flash_->Erase(start, size);
+      if (FlashErases()) flash_->Erase(start, size);
       StartErase(setup_.timing.sectorEraseMs);
       return VCMD_STS_RET_NO_ERR;
     }

@@ -45,6 +45,7 @@ struct ChipFaults {
   bool otpLocked = false;     // register 0xFD0C bit 3 set from power-on
   bool wipStuck = false;      // the write-in-progress bit never clears after an erase
   bool wrongMagic = false;    // qualification magic answered wrong
+  bool eraseLost = false;     // flash erases answer success and erase nothing
 };
 
 struct ChipSetup {
@@ -165,6 +166,8 @@ class Chip {
   void RunFlashCommandRegisters();
   void StartErase(uint32_t durationMs);
   bool FlashWritable() const;
+  // An erase command's cells change only when this holds.
+  bool FlashErases() const { return FlashWritable() && !setup_.faults.eraseLost; }
   bool HasBootableCode(std::array<uint8_t, 8>& version);
   BootDecision FlashBootDecision() const;
   uint32_t OtpCodeEntry() const;

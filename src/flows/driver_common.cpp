@@ -12,6 +12,7 @@
 #include "core/file_open.h"
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
+#include "flows/preflight.h"
 #include "image/image_check.h"
 #include "image/image_env.h"
 #include "image/image_record.h"
@@ -23,6 +24,9 @@ namespace flows {
 namespace {
 
 inline constexpr uint32_t kSnStepWaitMs = 1000;
+// A read of the first bytes of a storage tells whether the chip has it.
+inline constexpr uint32_t kStorageProbeLen = 8;
+inline constexpr uint32_t kStorageProbeTries = 3;
 
 bool IsAbsolute(const std::string& p) { return !p.empty() && (p[0] == '/' || p.find(':') != std::string::npos); }
 
@@ -131,5 +135,44 @@ int CEepromConfigInfo::PatchSerialForVerify() {
 }
 
 void CEepromConfigInfo::MarkStorageTouched() { m_image.record().storageTouched = true; }
+
+bool CEepromConfigInfo::StorageAnswers(uint32_t kind) {
+  uint8_t probe[kStorageProbeLen] = {0};
+  switch (kind) {
+    case kKindEeprom8:
+      return Cmd_Eep8Read(0, kStorageProbeLen, probe);
+    case kKindEeprom16:
+      return Cmd_Eep16Read(0, kStorageProbeLen, probe);
+    case kKindOtp:
+      // The OTP read has no retrying wrapper of its own.
+      for (uint32_t i = 0; i < kStorageProbeTries; ++i)
+        if (Cmd_OtpRead(0, kStorageProbeLen, probe)) return true;
+      return false;
+    default:
+      return Cmd_SpiRead(0, kStorageProbeLen, probe);
+  }
+}
+
+uint32_t CEepromConfigInfo::DEV_PreflightCheck(ImageRecord& image, uint32_t kind) {
+  if (const uint32_t refused = CheckImageForStorage(image, kind)) return refused;
+  if (kind == kKindFlash) {
+    const FlashBootFacts chip{CatalogueChipInfo(), m_st.familyB != 0, CatalogueTagAddress()};
+    return CheckFlashImageForChip(image, chip);
+  }
+  // An EEPROM or OTP image meets a chip that may have flash instead: the
+  // loader entry would clear the flash's marker before the first EEPROM or
+  // OTP command failed. A flash image needs no probe: nothing of its flow
+  // reaches another storage.
+  if (StorageAnswers(kind)) return 0;
+  diag::TraceScope trace("CDevFlow::DEV_PreflightCheck");
+  diag::TraceText(trace, "----------------: ");
+  uint8_t id[2] = {0, 0};
+  if (!Cmd_ReadMem(kRegChipId, 2, id)) {
+    diag::TraceText(trace, "The device does not answer\n");
+    return kCodeResetFail;
+  }
+  diag::TraceText(trace, "The chip has no storage of the image's kind\n");
+  return kCodeNotForDevice;
+}
 
 }  // namespace flows

@@ -68,6 +68,13 @@ class CEepromConfigInfo : public CMpFlow_Eeprom {
   // From here on the download may change the chip's storage: the unit's
   // serial number is spent whatever the outcome.
   void MarkStorageTouched();
+  // Every download's checks before its first storage command: the image's
+  // own, then the chip's: it has storage of the image's kind (a wrong-kind
+  // image costs the unit nothing), and a flash image fits the boot rule.
+  // 0, or the code the caller posts.
+  uint32_t DEV_PreflightCheck(ImageRecord& image, uint32_t kind);
+  // True when the chip answers a read of its storage of `kind`.
+  bool StorageAnswers(uint32_t kind);
 };
 
 class CEepromInfo : public CEepromConfigInfo {
@@ -81,6 +88,8 @@ class CEepromInfo : public CEepromConfigInfo {
 
   int EEPROM_ReadJob(bool sixteen);
   int EEPROM_EraseJob(bool sixteen);
+  // Bytes the attached part holds, found by reading; 0 when it answers none.
+  uint32_t EepromSize(bool sixteen);
 };
 
 class CEepromInfo16_USB : public CEepromInfo {

@@ -12,6 +12,8 @@ namespace flows {
 namespace {
 inline constexpr uint32_t kEeprom8EraseLen = 64;
 inline constexpr uint32_t kEeprom8EmptyLen = 64;
+inline constexpr uint32_t kSmallestEeprom = 0x100;
+inline constexpr uint32_t kEepromHeadLen = 8;  // the bytes around the tag at address 1
 }  // namespace
 
 int CEepromInfo::EEU16_Download() {
@@ -185,13 +187,30 @@ int CEepromInfo::EEPROM_ReadJob(bool sixteen) {
   return 1;
 }
 
-int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
-  // The image-size value is the named image's length when the command line
-  // gave one; the erase never goes past what the EEPROM's addressing reaches
-  // (the 2 MiB default would mean 20 minutes of write cycles for nothing).
+uint32_t CEepromInfo::EepromSize(bool sixteen) {
+  // Parts come in powers of two up to what the addressing reaches; a read of
+  // the last byte of a size the part does not have is refused (a part that
+  // wraps its addresses around answers every size, and the erase then simply
+  // covers its cells more than once).
   const uint32_t reach = StorageCapacity(sixteen ? kKindEeprom16 : kKindEeprom8);
-  const uint32_t len = std::min(GetImageSize(), reach);
+  uint32_t size = 0;
+  for (uint32_t s = kSmallestEeprom; s <= reach; s *= 2) {
+    uint8_t b = 0;
+    if (!(sixteen ? Cmd_Eep16Read(s - 1, 1, &b) : Cmd_Eep8Read(s - 1, 1, &b))) break;
+    size = s;
+  }
+  return size;
+}
+
+int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
   if (!MP_OpenRomDevice()) return 0;
+  // The whole part is erased, whatever image was named: what an older, longer
+  // image left behind would otherwise stay.
+  const uint32_t len = EepromSize(sixteen);
+  if (len == 0) {
+    PostFail(kCodeEraseEepromFail);
+    return 0;
+  }
   int result = 0;
   if (sixteen) {
     if (!MP_DisableEepromWriteProtect()) {
@@ -205,6 +224,14 @@ int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
       return 0;
     }
   } else if (!Cmd_Eep8Erase(len)) {
+    PostFail(kCodeEraseEepromFail);
+    return 0;
+  }
+  // The boot tag must be gone: a part that took the erase's answer but not
+  // its bytes would still boot.
+  uint8_t head[kEepromHeadLen] = {0};
+  if (!(sixteen ? Cmd_Eep16Read(0, kEepromHeadLen, head) : Cmd_Eep8Read(0, kEepromHeadLen, head)) ||
+      !std::all_of(head, head + kEepromHeadLen, [](uint8_t b) { return b == 0xFF; })) {
     PostFail(kCodeEraseEepromFail);
     return 0;
   }

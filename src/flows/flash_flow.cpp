@@ -7,6 +7,8 @@
 
 #include "flows/env.h"
 #include "flows/flash_flow.h"
+#include "flows/preflight.h"
+#include "flows/progress.h"
 #include "flows/session_access.h"
 #include "platform/text_format.h"
 #include "platform/clock.h"
@@ -25,6 +27,7 @@ inline constexpr uint32_t kSignaturePolls = 8;
 inline constexpr uint32_t kSignatureBusyWaitMs = 5000;
 inline constexpr uint8_t kSigBusy = 1, kSigPassed = 2, kSigFailed = 4;
 inline constexpr uint32_t kBlankMarkerOffset = 0xF000;
+inline constexpr uint32_t kDefaultImageRegion = 0x10000;  // a full image, when the catalogue gives no size
 
 std::string StrBytes(const char* label, const uint8_t* b) {
   return platform::StrPrintf("%s 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x", label, b[0], b[1], b[2], b[3], b[4],
@@ -36,8 +39,8 @@ void LogLine(const diag::TraceScope& trace, const char* line) {
   diag::TraceText(trace, "%s", line);
 }
 
-// The log line of a failed area-head write, by the code it ended with.
-const char* AreaHeadFailLine(uint32_t code) {
+// The log line of a failed boot-marker write, by the code it ended with.
+const char* MarkerFailLine(uint32_t code) {
   if (code == kCodeCompareFail) return "Check Flash Code Fail\n";
   if (code == kCodeReadFlashFail) return "Read Flash Code Fail\n";
   return "Write Tag Fail\n";
@@ -67,8 +70,12 @@ CMpFlow_Flash::AreaHead CMpFlow_Flash::HoldBackAreaHead(uint8_t* image, uint32_t
 }
 
 int CMpFlow_Flash::WriteAreaHead(const AreaHead& head, uint32_t length, uint32_t& code) {
-  const uint32_t at = FlashAddressOf(head.offset, length);
-  if (!Cmd_SpiWrite(at, 2, head.bytes)) {
+  return WriteBootMarker(head.offset, head.bytes, length, code);
+}
+
+int CMpFlow_Flash::WriteBootMarker(uint32_t offset, const uint8_t bytes[2], uint32_t length, uint32_t& code) {
+  const uint32_t at = FlashAddressOf(offset, length);
+  if (!Cmd_SpiWrite(at, 2, bytes)) {
     code = kCodeWriteTagFail;
     return 0;
   }
@@ -77,17 +84,29 @@ int CMpFlow_Flash::WriteAreaHead(const AreaHead& head, uint32_t length, uint32_t
     code = kCodeReadFlashFail;
     return 0;
   }
-  if (head.offset + 1 < m_readBack.size()) {
-    m_readBack[head.offset] = back[0];
-    m_readBack[head.offset + 1] = back[1];
+  if (offset + 1 < m_readBack.size()) {
+    m_readBack[offset] = back[0];
+    m_readBack[offset + 1] = back[1];
   }
-  if (back[0] != head.bytes[0] || back[1] != head.bytes[1]) {
+  if (back[0] != bytes[0] || back[1] != bytes[1]) {
     const uint8_t zeros[2] = {0, 0};
     Cmd_SpiWrite(at, 2, zeros);
     code = kCodeCompareFail;
     return 0;
   }
   return 1;
+}
+
+bool CMpFlow_Flash::EraseWhatIsLeft(uint32_t length) {
+  bool erased = false;
+  for (uint32_t o = 0; o < length && o < m_readBack.size(); o += kFlashChunk) {
+    const uint32_t n = std::min<uint32_t>(kFlashChunk, length - o);
+    const uint8_t* chunk = m_readBack.data() + o;
+    if (std::all_of(chunk, chunk + n, [](uint8_t b) { return b == 0xFF; })) continue;
+    if (!Cmd_SpiEraseSectorWait(FlashAddressOf(o, length), kFlashChunk, 1)) return false;
+    erased = true;
+  }
+  return erased;
 }
 
 namespace {
@@ -212,7 +231,13 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
   }
   if ((flags & kResetWideData) && session::ExtUnit() != nullptr) SetDataSize(0x40);
   if (flags & kResetEmptyCheck) {
-    if (!MP_CheckSPIFlashEmpty(m_readBack.data(), length)) {
+    bool empty = MP_CheckSPIFlashEmpty(m_readBack.data(), length) != 0;
+    // The chips that keep their code away from offset 0 erase by sectors
+    // whose size the tool cannot know: what one erase left is erased where
+    // the check found it, and checked once more.
+    if (!empty && IsMappedChip(chipInfo) && EraseWhatIsLeft(length))
+      empty = MP_CheckSPIFlashEmpty(m_readBack.data(), length) != 0;
+    if (!empty) {
       const uint8_t* b = m_readBack.data();
       diag::DebugTrace("Fail %s\n", StrBytes("Byte0~8", b).c_str());
       diag::DebugTrace("Fail %s\n", StrBytes("Byte9~16", b + 8).c_str());
@@ -252,19 +277,20 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       code = kCodeCompareFail;
       return 0;
     }
+    // The tag goes where the download put the image's tag bytes (ChipInfo 30
+    // keeps its code at a base of its own), and must read back as written.
     if (!m_image.areaAtZero() && m_st.familyB == 0) {
       if (tagInImage) {
         image[tag] = saved[0];
         image[tag + 1] = saved[1];
       }
-      if (!Cmd_SpiWrite(tag, 2, saved)) {
-        LogLine(trace, "Write Tag Fail\n");
-        code = kCodeWriteTagFail;
+      if (!WriteBootMarker(tag, saved, length, code)) {
+        LogLine(trace, MarkerFailLine(code));
         return 0;
       }
     }
     if (head.held && !WriteAreaHead(head, length, code)) {
-      LogLine(trace, AreaHeadFailLine(code));
+      LogLine(trace, MarkerFailLine(code));
       return 0;
     }
   }
@@ -312,10 +338,12 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
   // An image without code (blank marker at the area) never reaches cache code.
   bool blank = m_image.blankMarker() && m_readBack.size() > kBlankMarkerOffset + 1 &&
                m_readBack[kBlankMarkerOffset] == 0xFF && m_readBack[kBlankMarkerOffset + 1] == 0x5A;
+  // A unit that does not come back in its code boots nothing new: the run failed.
   if (!blank && (flags & kResetWriteVerifyTag)) {
     if (!FF_IsCacheMode()) {
       LogLine(trace, "Device is not in cache mode\n");
-      PostFail(kCodeNotCacheMode);
+      code = kCodeNotCacheMode;
+      return 0;
     }
   }
   return 1;
@@ -380,7 +408,7 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
     return 0;
   }
   if (head.held && !WriteAreaHead(head, length, code)) {
-    LogLine(trace, AreaHeadFailLine(code));
+    LogLine(trace, MarkerFailLine(code));
     return 0;
   }
   if (flags & kResetWideData) SetDataSize(8);
@@ -412,6 +440,13 @@ int CMpFlow_Flash::FF_EraseFlow() {
     PostFail(kCodeEraseFlashFail);
     return 0;
   }
+  // An erase command's success says nothing about the cells: the region an
+  // image occupies must read blank.
+  if (!ErasedRegionIsBlank()) {
+    MP_EnableSPIWriteProtect();
+    PostFail(kCodeEraseFlashFail);
+    return 0;
+  }
   int result = MP_EnableSPIWriteProtect();
   if (!result) {
     PostFail(kCodeEnableWpFail);
@@ -433,6 +468,13 @@ int CMpFlow_Flash::FF_EraseFlow() {
     return 0;
   }
   return result;
+}
+
+bool CMpFlow_Flash::ErasedRegionIsBlank() {
+  const uint32_t capacity = StorageCapacity(kKindFlash);
+  const uint32_t len = std::min(GetImageSize(), capacity != 0 ? capacity : kDefaultImageRegion);
+  std::vector<uint8_t> buffer(len, 0);
+  return MP_CheckSPIFlashEmpty(buffer.data(), len) != 0;
 }
 
 int CMpFlow_Flash::FF_ReadFlow(bool mapped) {

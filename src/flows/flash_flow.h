@@ -52,6 +52,15 @@ class CMpFlow_Flash : public CEepromInfo {
   // read-back buffer. 0 with the code set when that fails; a head that came
   // back wrong is zeroed again.
   int WriteAreaHead(const AreaHead& head, uint32_t length, uint32_t& code);
+  // Any boot marker (area head, tag): its two bytes go where the download
+  // put image offset `offset`, and are read back as the head is.
+  int WriteBootMarker(uint32_t offset, const uint8_t bytes[2], uint32_t length, uint32_t& code);
+  // Sector erases where the last empty check (in the read-back buffer) found
+  // anything but 0xFF; false when nothing was left or an erase failed.
+  bool EraseWhatIsLeft(uint32_t length);
+  // After a flash erase: the region an image of the image-size value (at
+  // most the catalogue's CodeSize) occupies reads 0xFF at its mapped place.
+  bool ErasedRegionIsBlank();
   // Signature check of ChipInfo 26 after a forced update; true when passed.
   bool RunSignatureCheck();
   // Hardware reboot pulse of ChipInfo 26 and 23 before the final reset.
@@ -76,6 +85,8 @@ class CFlashInfo : public CFlashConfigInfo {
   // Carries the type 0x50 descriptor of the flash's configuration area into
   // the image (the one product that keeps per-unit data there).
   void CarryOverType50();
+  // Forgets the socket's kept copy of the carried data (after a pass).
+  void DropKeptType50();
 };
 
 class CSPIFlashInfo_USB : public CFlashInfo {

@@ -1,6 +1,10 @@
 // CFlashInfo: the SPI flash storage driver (download, command-line write and
 // verify, read and erase jobs) and the leaf's remaining slots.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "flows/env.h"
@@ -8,30 +12,69 @@
 #include "flows/preflight.h"
 #include "flows/session_access.h"
 #include "flows/type50_carry.h"
+#include "image/desc_area.h"
+#include "platform/atomic_file.h"
+#include "platform/text_format.h"
 
 namespace flows {
 
 namespace {
 inline constexpr uint16_t kCarryVid = 0x0B05;
 inline constexpr uint16_t kCarryPid = 0x18A6;
-inline constexpr uint32_t kFlashAreaOffset = 0xF000;
-inline constexpr uint32_t kFlashAreaLen = 4096;
+inline constexpr uint32_t kDefaultAreaAddress = 0xF000;
+inline constexpr uint32_t kDefaultAreaLen = 4096;
 inline constexpr uint8_t kAreaValidByte = 0x55;
+
+// The kept copy of a socket's carried data: one file per USB port path in
+// the program directory, so that a rerun in the same socket finds it.
+std::string KeptType50Path(const std::string& portPath) {
+  return ProgramDirectory() + platform::StrPrintf("type50_%016llx.bin",
+                                                  static_cast<unsigned long long>(std::hash<std::string>{}(portPath)));
+}
+std::string ReadKeptFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 }  // namespace
 
 void CFlashInfo::CarryOverType50() {
-  std::vector<uint8_t> area(kFlashAreaLen, 0xFF);
-  Cmd_SpiRead(kFlashAreaOffset, kFlashAreaLen, area.data());
-  if (area[0] != kAreaValidByte) {
-    ShowError("Error", "SPI code not exist.");
-    return;
-  }
+  diag::TraceScope trace("CFlashInfo::CarryOverType50");
+  const uint32_t len = m_image.length();
+  uint32_t areaAt = CatalogueVendorInt("ConfigAddress");
+  uint32_t areaLen = CatalogueVendorInt("ConfigSize");
+  if (areaAt == 0) areaAt = kDefaultAreaAddress;
+  if (areaLen == 0) areaLen = kDefaultAreaLen;
+  // The area is read where the download of this chip kind puts it, before
+  // anything of the unit is cleared.
+  std::vector<uint8_t> area(areaLen, 0xFF);
+  Cmd_SpiRead(FlashAddressOf(areaAt, len), areaLen, area.data());
+  const std::string kept = KeptType50Path(m_st.devicePath);
   std::vector<uint8_t> payload;
-  if (!FindType50Payload(area.data(), kFlashAreaLen, payload)) return;
-  uint32_t len = m_image.length();
-  if (len <= kFlashAreaOffset) return;
-  uint32_t room = len - kFlashAreaOffset;
-  PutType50(m_image.data() + kFlashAreaOffset, room < kFlashAreaLen ? room : kFlashAreaLen, payload);
+  if (area[0] == kAreaValidByte) {
+    if (!FindType50Payload(area.data(), areaLen, payload)) return;
+    // Kept until a download of this socket passes: a failed one may have
+    // erased the unit's only copy.
+    const std::string bytes(payload.begin(), payload.end());
+    if (!platform::ReplaceFile(kept, bytes)) diag::TraceText(trace, "The carried data could not be kept\n");
+  } else {
+    // No area: the unit's own was cleared by a download of this socket that
+    // then failed, or it never had one.
+    const std::string bytes = ReadKeptFile(kept);
+    if (bytes.empty() || bytes.size() > kType50MaxPayload) {
+      ShowError("Error", "SPI code not exist.");
+      return;
+    }
+    diag::TraceText(trace, "Carrying the data kept from the failed download of this socket\n");
+    payload.assign(bytes.begin(), bytes.end());
+  }
+  if (len <= areaAt) return;
+  const uint32_t room = len - areaAt;
+  PutType50(m_image.data() + areaAt, room < areaLen ? room : areaLen, payload);
+}
+
+void CFlashInfo::DropKeptType50() {
+  std::error_code ec;
+  std::filesystem::remove(KeptType50Path(m_st.devicePath), ec);
 }
 
 int CFlashInfo::FFU_Download() {
@@ -47,7 +90,8 @@ int CFlashInfo::FFU_Download() {
     PostFail(refused);
     return 0;
   }
-  if (m_st.vid == kCarryVid && m_st.pid == kCarryPid) CarryOverType50();
+  const bool carries = m_st.vid == kCarryVid && m_st.pid == kCarryPid;
+  if (carries) CarryOverType50();
   uint8_t chipInfo = CatalogueChipInfo();
   bool open = true;
   if (chipInfo == 26) {
@@ -65,6 +109,7 @@ int CFlashInfo::FFU_Download() {
     result = FF_Update(m_image.data(), m_image.length());
     SerialNumberDisplayStep();
     if (result == 1) {
+      if (carries) DropKeptType50();
       std::string text;
       session::Identity(m_st.vid, m_st.pid, m_st.rev, text);
       PostProgress(100);
@@ -97,6 +142,12 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
   SetImageSize(m_image.length());
   std::vector<uint8_t> expected(m_image.data(), m_image.data() + m_image.length());
   TagAsDownloaded(expected);
+  // The 16 KiB form goes to the register-based families rearranged into its
+  // block layout: that is what the download wrote.
+  if (m_st.familyB != 0 && expected.size() == kSimulateOtpLength) {
+    image::CDescArea area;
+    area.SplitSimulatedOTP(expected);
+  }
   // The download put image offset o at the chip kind's flash address for o;
   // the comparison reads it back from there.
   if (!FlashReadJob(true)) return 0;
@@ -126,12 +177,10 @@ void CFlashInfo::TagAsDownloaded(std::vector<uint8_t>& code) {
     return;
   }
   // Kind 30 gets the image's tag bytes with the code and, outside the
-  // register-based families, 0x00 0x00 at the unmapped tag address
-  // afterwards, which lands in the code region when the base lies below it.
+  // register-based families, 0x00 0x00 over them afterwards, at the tag's
+  // mapped address whatever the chip's base.
   if (m_image.areaAtZero() || m_st.familyB != 0) return;
-  const uint32_t start = MappedBase(chipInfo);
-  if (tag < start || tag - start + 1 >= len) return;
-  code[tag - start] = code[tag - start + 1] = 0x00;
+  code[tag] = code[tag + 1] = 0x00;
 }
 
 int CFlashInfo::FlashReadJob(bool mapped) {

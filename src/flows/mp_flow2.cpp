@@ -119,7 +119,8 @@ int CMpFlow2::MP_EraseSPIFlash(uint8_t mode, uint32_t size) {
   } else if (chipInfo == 30) {
     uint8_t r = 0;
     Cmd_ReadByte(kRegEraseMode, r);
-    ok = (r & 0x80) != 0 ? Cmd_SpiEraseSectorWait(0, kBlock64K, 0) : Cmd_SpiEraseChip(timeout);
+    // The single-block erase goes where this kind keeps its code: its base.
+    ok = (r & 0x80) != 0 ? Cmd_SpiEraseSectorWait(ReadFlashBase(), kBlock64K, 0) : Cmd_SpiEraseChip(timeout);
   } else {
     ok = Cmd_SpiEraseChip(timeout);
   }
@@ -152,15 +153,12 @@ int CMpFlow2::MP_CheckSPIFlashEmpty(uint8_t* buffer, uint32_t len) {
   for (uint32_t o = 0; o < len; o += kFlashChunk) {
     if (StopRequested()) break;
     uint32_t n = std::min(kFlashChunk, len - o);
-    // Ordinary chips are sampled: one chunk in every 16 KiB is read.
-    if (IsMappedChip(chipInfo) || (o & 0x3000) == 0) {
-      if (!Cmd_SpiRead(MapFlashAddress(chipInfo, len, base, o), n, buffer + o)) {
-        diag::TraceText(trace, "----------------: ");
-        diag::TraceText(trace, "Read Flash Code Fail\n");
-        return 0;
-      }
-    } else {
-      std::memset(buffer + o, 0xFF, n);
+    // Every chunk is read: the read-back skips the image's 0xFF chunks, so
+    // an erase that left anything behind must show here or nowhere.
+    if (!Cmd_SpiRead(MapFlashAddress(chipInfo, len, base, o), n, buffer + o)) {
+      diag::TraceText(trace, "----------------: ");
+      diag::TraceText(trace, "Read Flash Code Fail\n");
+      return 0;
     }
     PostProgress(ChunkProgress(5, 30, o + n, len));
   }

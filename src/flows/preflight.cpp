@@ -1,7 +1,8 @@
-// The pre-flight check of every download and the storage bounds it uses.
+// The pre-flight checks of every download and the storage bounds they use.
 #include "flows/preflight.h"
 
 #include "diag/log.h"
+#include "flows/eeprom_flow.h"
 #include "flows/env.h"
 #include "image/image_check.h"
 
@@ -12,6 +13,13 @@ namespace {
 // bits in the device address; one with 16-bit addresses reaches 64 KiB.
 inline constexpr uint32_t kEeprom8Reach = 0x800;
 inline constexpr uint32_t kEeprom16Reach = 0x10000;
+inline constexpr uint32_t kSixteenKForm = 0x4000;
+inline constexpr uint8_t kBootTag[2] = {0x55, 0xAA};
+
+void LogRefusal(const diag::TraceScope& trace, const char* what) {
+  diag::TraceText(trace, "----------------: ");
+  diag::TraceText(trace, "%s", what);
+}
 }  // namespace
 
 uint32_t StorageCapacity(uint32_t kind) {
@@ -29,7 +37,7 @@ uint32_t StorageCapacity(uint32_t kind) {
   }
 }
 
-uint32_t DEV_PreflightCheck(ImageRecord& image, uint32_t kind) {
+uint32_t CheckImageForStorage(ImageRecord& image, uint32_t kind) {
   diag::TraceScope trace("CDevFlow::DEV_PreflightCheck");
   // The image itself first: an area that runs past the file's end, a serial
   // the area cannot hold, an image the serial made too large.
@@ -39,6 +47,26 @@ uint32_t DEV_PreflightCheck(ImageRecord& image, uint32_t kind) {
     diag::TraceText(trace, "----------------: ");
     diag::TraceText(trace, "Image length 0x%X exceeds the storage (0x%X)\n", image.length(), capacity);
     return kCodeImageTooLarge;
+  }
+  return 0;
+}
+
+uint32_t CheckFlashImageForChip(ImageRecord& image, const FlashBootFacts& chip) {
+  diag::TraceScope trace("CDevFlow::DEV_PreflightCheck");
+  const uint32_t len = image.length();
+  // The 16 KiB form is written at the kind's mapped address, and these two
+  // map it above 0x10000, where no boot rule looks for an area alone.
+  if (chip.familyB && len == kSixteenKForm && (chip.chipInfo == 23 || chip.chipInfo == 26)) {
+    LogRefusal(trace, "The 16 KiB image has no place on this chip\n");
+    return kCodeImageTooLarge;
+  }
+  // Tag-rule chips boot only an image whose tag bytes are the tag.
+  const bool tagRule = !chip.familyB && chip.chipInfo != 30 && !image.areaAtZero();
+  const uint32_t tag = chip.tagAddress;
+  if (tagRule && !image.blankMarker() && tag + 1 < len &&
+      (image.data()[tag] != kBootTag[0] || image.data()[tag + 1] != kBootTag[1])) {
+    LogRefusal(trace, "The image carries no boot tag\n");
+    return kCodeWriteTagFail;
   }
   return 0;
 }

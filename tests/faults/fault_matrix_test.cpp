@@ -13,6 +13,11 @@
 //   - the rerun without the fault does its job (one fault never leaves a
 //     chip that cannot be written);
 //   - a read-only job leaves the storage byte-identical.
+// Jobs that must fail whatever the faults (a chip with a permanent fault, an
+// image the chip cannot take) are held to their own invariants instead of a
+// rerun: never a pass, nothing unverified in force, and an image refused
+// before the first storage command leaves the storage byte-identical, so a
+// failed job never costs the unit the firmware it had.
 // Each job prints its counts per category, what was sampled and the seed.
 #include <gtest/gtest.h>
 
@@ -31,6 +36,7 @@
 
 #include "fault_station.h"
 #include "flows/otp_layout.h"
+#include "flows/type50_carry.h"
 #include "sim/chip.h"
 #include "sim/models.h"
 
@@ -45,6 +51,9 @@ enum class Action { Write, Erase, Verify, DumpSpi };
 // What the storage holds when the job starts: nothing, an older image
 // written by a clean run, or the job's own image written by a clean run.
 enum class Start { Blank, Older, Written };
+// What the job must do: its job, or fail (Fails), or fail before it touches
+// the storage (Refused).
+enum class Expect { Pass, Fails, Refused };
 
 // Which runs a job gets. Exhaustive (stride > 0): every transfer index
 // within `edge` of either end and every stride-th between, every phase
@@ -71,12 +80,17 @@ struct Job {
   Action action;
   Start start;
   Sampling sampling;
+  const char* benchLines = "";       // permanent lines of the device section (a chip fault, the product's IDs)
+  Expect expect = Expect::Pass;
+  const char* startArgs = nullptr;   // how the image the job starts from is made, when not as the job's
+  bool carriesType50 = false;        // the image the job starts from holds the product's type 0x50 data
 };
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name << " (" << job.mkrfwArgs << ")"; }
 
 constexpr Sampling kEvery{300, 10, 0, 0, 0, 0};  // these jobs are small: every index is taken
 constexpr Sampling kSampled{5, 0, 40, 15, 8, 0};
+constexpr Sampling kSampledSmall{5, 0, 12, 8, 4, 0};  // jobs whose outcome the fault rarely changes
 
 // Boot rules (docs/bench.md): QM685 boots by its tag, QM840 by the head of
 // its configuration area, QM685d by the configuration area only (its tag is
@@ -117,6 +131,39 @@ const Job kJobs[] = {
      Start::Written, kSampled},
     {"flash_tag_verify", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH", Action::Verify,
      Start::Written, kSampled},
+    // Boot markers that do not take: the tag of both tag-rule chips, the
+    // area head of a register-based one.
+    {"flash_tag_stuck", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH", Action::Write,
+     Start::Blank, kSampledSmall, "FlashStuckBits=0xEFFF:0x01\n", Expect::Fails},
+    {"flash_tag_stuck_qm820", "QM820", sim::StorageKind::Flash, "--model QM820 --storage FLASH", Action::Write,
+     Start::Blank, kSampledSmall, "FlashStuckBits=0xEFFE:0x20\n", Expect::Fails},
+    {"flash_head_stuck", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::Write,
+     Start::Blank, kSampledSmall, "FlashStuckBits=0xF001:0x02\n", Expect::Fails},
+    // An erase that answers and erases nothing.
+    {"flash_erase_lost_over_older", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH",
+     Action::Write, Start::Older, kSampledSmall, "EraseLost=1\n", Expect::Fails},
+    {"flash_config_erase_lost_over_older", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH",
+     Action::Write, Start::Older, kSampledSmall, "EraseLost=1\n", Expect::Fails},
+    {"flash_erase_lost", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH", Action::Erase,
+     Start::Written, kSampledSmall, "EraseLost=1\n", Expect::Fails},
+    // Images the unit cannot take: refused before its storage changes.
+    {"flash_untagged_over_older", "QM685", sim::StorageKind::Flash, "--model QM685 --storage FLASH --untagged",
+     Action::Write, Start::Older, kSampledSmall, "", Expect::Refused, "--model QM685 --storage FLASH"},
+    {"flash_wrong_kind_eeprom16", "QM840", sim::StorageKind::Flash, "--model QM840 --storage EEPROM16",
+     Action::Write, Start::Older, kSampledSmall, "", Expect::Refused, "--model QM840 --storage FLASH"},
+    {"flash_wrong_kind_otp", "QM840", sim::StorageKind::Flash, "--model QM840 --storage OTP --small-cache 200",
+     Action::Write, Start::Older, kSampledSmall, "", Expect::Refused, "--model QM840 --storage FLASH"},
+    {"flash_16k_code_high", "QM832", sim::StorageKind::Flash, "--model QM832 --storage FLASH --form 16k",
+     Action::Write, Start::Older, kSampledSmall, "", Expect::Refused, "--model QM832 --storage FLASH"},
+    // The 16 KiB form where it has a place: written, and verified after.
+    {"flash_16k", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH --form 16k", Action::Write,
+     Start::Blank, kSampled},
+    {"flash_16k_verify", "QM840", sim::StorageKind::Flash, "--model QM840 --storage FLASH --form 16k",
+     Action::Verify, Start::Written, kSampledSmall},
+    // The product that carries its type 0x50 data from the old image: every
+    // rerun after a fault must still carry it.
+    {"flash_carry_over_older", "QM832", sim::StorageKind::Flash, "--model QM832 --storage FLASH", Action::Write,
+     Start::Older, kSampled, "Vid=0x0B05\nPid=0x18A6\n", Expect::Pass, nullptr, true},
 };
 
 // The older image differs from the job's in its version field.
@@ -128,8 +175,8 @@ uint32_t Seed() {
   return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : 20261213u;
 }
 
-std::vector<uint8_t> MakeImage(const Job& job, const fs::path& out, const std::string& extra = "") {
-  const std::string cmd = "'" + (fs::path(TARNEL_BINARY_DIR) / "mkrfw").string() + "' " + job.mkrfwArgs + " " +
+std::vector<uint8_t> MakeImage(const std::string& mkrfwArgs, const fs::path& out, const std::string& extra = "") {
+  const std::string cmd = "'" + (fs::path(TARNEL_BINARY_DIR) / "mkrfw").string() + "' " + mkrfwArgs + " " +
                           extra + " -o '" + out.string() + "' >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return ReadFileBytes(out);
@@ -169,15 +216,15 @@ sim::Chip FreshChip(const Job& job) {
   return sim::Chip(setup);
 }
 
-// The emulator's boot loader, run over the storage as it stands: the rule
-// of the model (tag, configuration area, code base) decides.
+// The emulator's boot loader, asked about the storage as it stands: the rule
+// of the model (tag, configuration area, code base, area only) decides.
 bool BootsFromStorage(const Job& job, const std::vector<uint8_t>& storage) {
   sim::Chip chip = FreshChip(job);
   std::vector<uint8_t>& cells = chip.StorageBytes();
   std::copy(storage.begin(), storage.begin() + static_cast<long>(std::min(storage.size(), cells.size())),
             cells.begin());
-  chip.Reboot(false);
-  return chip.Booted() != sim::BootSource::None;
+  // Anything taken counts: the 16 KiB form's area alone configures the ROM code.
+  return chip.WouldBoot().TakesStorage();
 }
 
 // OTP: the directory's entries in force and the bytes they stand over, with
@@ -351,12 +398,14 @@ enum Category {
   kReadOnlyChanged,    // a read-only job changed the storage
   kCleanRunFails,      // the job fails without any fault
   kFailsAfterKill,     // the first run after a kill fails, the next one does the job
+  kFirmwareLost,       // a job refused before its first storage command changed the storage
   kCategories
 };
 
 const char* const kCategoryNames[kCategories] = {
     "false reports", "passes over wrong data", "unverified data in force", "chips left unwritable",
-    "storages changed by a read-only job", "clean runs that fail", "first runs after a kill that fail"};
+    "storages changed by a read-only job", "clean runs that fail", "first runs after a kill that fail",
+    "storages changed by a refused job"};
 
 struct Violation {
   Category category;
@@ -450,6 +499,12 @@ Outcome Inject(FaultStation& st, const Job& job, const Reference& ref, const Inj
       violation(kFalseReport, "a pass with exit status " + std::to_string(r.status));
     if (r.status > 0 && o.errorCode == 0) violation(kFalseReport, "a failure without an error code: " + r.out);
   }
+  if (job.expect != Expect::Pass) {
+    if (o.passed) violation(kPassOverWrongData, "a pass of a job that cannot do its job");
+    if (job.expect == Expect::Refused && after != ref.start) violation(kFirmwareLost, "the storage changed");
+    CheckNothingUnverifiedInForce(job, ref, after, violation);
+    return o;
+  }
   if (o.passed && !DidItsJob(job, ref, st, after)) violation(kPassOverWrongData, "a pass over storage unlike a clean run's");
   if (ReadOnly(job.action) && after != ref.start) violation(kReadOnlyChanged, "the storage changed");
   CheckNothingUnverifiedInForce(job, ref, after, violation);
@@ -481,13 +536,32 @@ Outcome Inject(FaultStation& st, const Job& job, const Reference& ref, const Inj
   return o;
 }
 
+// The device section of the job's bench.
+std::string Section(const Job& job) {
+  return std::string("Model=") + job.model + "\nStorage=" + sim::StorageKindName(job.storage) + "\n" + job.benchLines;
+}
+
+// The image the job starts from: an older version of the job's own image
+// (or of the one `startArgs` makes), with the product's type 0x50 data in
+// its area when the job carries it.
+std::vector<uint8_t> StartImage(const Job& job, const fs::path& out) {
+  std::vector<uint8_t> older = MakeImage(job.startArgs ? job.startArgs : job.mkrfwArgs, out, kOlderVersion);
+  if (job.carriesType50) {
+    const uint32_t area = sim::FindChipModel(job.model)->configAddress;
+    const std::vector<uint8_t> payload = {0xC0, 0xFF, 0xEE, 0x01, 0x02, 0x03};
+    EXPECT_TRUE(older.size() > area &&
+                flows::PutType50(older.data() + area, static_cast<uint32_t>(older.size() - area), payload));
+  }
+  return older;
+}
+
 // Runs the injections on `workers` stations side by side.
 std::vector<Outcome> RunAll(const Job& job, const std::vector<uint8_t>& image, const Reference& ref,
                             const std::vector<Injection>& injections, unsigned workers) {
   std::vector<Outcome> outcomes(injections.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
-  const std::string section = std::string("Model=") + job.model + "\nStorage=" + sim::StorageKindName(job.storage) + "\n";
+  const std::string section = Section(job);
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
       FaultStation st(std::string(job.name) + std::to_string(w), section, image);
@@ -524,7 +598,7 @@ bool CleanRuns(const Job& job, FaultStation& st, const std::vector<uint8_t>& ima
   const std::vector<uint8_t> blank = FreshChip(job).StorageBytes();
   st.BlankStorage();
   if (job.start != Start::Blank) {
-    const std::vector<uint8_t> older = MakeImage(job, st.Root() / "older.rfw", kOlderVersion);
+    const std::vector<uint8_t> older = StartImage(job, st.Root() / "older.rfw");
     st.SetImage(job.start == Start::Older ? older : image);
     st.SetFaults("");
     const RunResult w = st.Write();
@@ -539,6 +613,12 @@ bool CleanRuns(const Job& job, FaultStation& st, const std::vector<uint8_t>& ima
   ref.storage = st.Storage();
   total = StatsTransfers(st);
   phases = PhaseStarts(ReadText(st.StatePath("Device0.trace")));
+  if (job.expect != Expect::Pass) {
+    if (clean.status == 0 || SaysPass(clean, job.action)) return fail("a pass without a fault: " + clean.out);
+    if (job.expect == Expect::Refused && ref.storage != ref.start) return fail("the refusal changed the storage");
+    if (total == 0) return fail("no transfers in the clean run's trace");
+    return true;
+  }
   if (clean.status != 0 || !SaysPass(clean, job.action)) return fail("without a fault: " + clean.out);
   if (total == 0 || phases.size() < 2) return fail("no transfers or phases in the clean run's trace");
   switch (job.action) {
@@ -570,11 +650,8 @@ TEST_P(FaultMatrix, OneFaultNeverLeavesUnverifiedDataInForceAWrongPassOrAnUnwrit
   const Job& job = GetParam();
   const auto started = std::chrono::steady_clock::now();
   const uint32_t seed = Seed();
-  const std::string section =
-      std::string("Model=") + job.model + "\nStorage=" + sim::StorageKindName(job.storage) + "\n";
-
-  FaultStation st(std::string(job.name) + "clean", section, {});
-  const std::vector<uint8_t> image = MakeImage(job, st.Root() / "image.rfw");
+  FaultStation st(std::string(job.name) + "clean", Section(job), {});
+  const std::vector<uint8_t> image = MakeImage(job.mkrfwArgs, st.Root() / "image.rfw");
   ASSERT_FALSE(image.empty());
   st.SetImage(image);
   Reference ref;

@@ -1,6 +1,7 @@
 // The EEPROM drivers end to end on the bench, for every catalogue model with
 // 8-bit and 16-bit addressing: the bytes a download leaves, verify, erase,
 // read to file.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -88,14 +89,48 @@ TEST_P(EepromModels, DownloadVerifyEraseRead) {
     EXPECT_TRUE(std::equal(file.begin(), file.end(), Storage(0).begin()));
   }
 
-  // Erase: the image-size value of bytes becomes 0xFF.
+  // Erase: the whole part becomes 0xFF, whatever image length was named.
   p->MP_CloseDevice();
   ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
   core::SetImageSize(0x400);
   sink_->Take();
   ASSERT_EQ(p->DEV_EraseEx(0), 1) << ::testing::PrintToString(Fails());
   EXPECT_EQ(Passes(), std::vector<uint32_t>{41852});
-  EXPECT_TRUE(std::all_of(Storage(0).begin(), Storage(0).begin() + 0x400, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(Storage(0).begin(), Storage(0).end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+// Parts smaller than their addressing reaches: the erase finds the part's
+// size and empties all of it, with or without an image named.
+class EepromSizes : public FlowsBench {};
+
+TEST_F(EepromSizes, EraseEmptiesPartsOfEverySize) {
+  struct Case {
+    sim::StorageKind kind;
+    uint32_t size;
+    uint32_t imageSize;  // the image-size value: the named image's length, or the start-up value
+  };
+  const Case cases[] = {{sim::StorageKind::Eeprom16, 0x2000, 0x200000}, {sim::StorageKind::Eeprom16, 0x800, 0x400},
+                        {sim::StorageKind::Eeprom8, 0x100, 0x200000},   {sim::StorageKind::Eeprom8, 0x800, 0x40},
+                        {sim::StorageKind::Eeprom16, 0x10000, 0x400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << sim::StorageKindName(c.kind) << " of " << c.size << " bytes");
+    TearDown();
+    SetUp();
+    sim::DeviceConfig d = Device("QM820", c.kind);
+    d.chip.eepromSize = c.size;
+    Add(d);
+    Install();
+    const bool sixteen = c.kind == sim::StorageKind::Eeprom16;
+    flows::CDevFlow* p = OpenProgrammer(sixteen ? flows::kKindEeprom16 : flows::kKindEeprom8);
+    ASSERT_NE(p, nullptr);
+    std::fill(Storage(0).begin(), Storage(0).end(), 0x3C);
+    Storage(0)[1] = 0xA5;  // a tagged part: it boots
+    core::SetImageSize(c.imageSize);
+    EXPECT_EQ(p->DEV_EraseEx(0), 1) << ::testing::PrintToString(Fails());
+    EXPECT_EQ(Passes(), std::vector<uint32_t>{41852});
+    EXPECT_TRUE(std::all_of(Storage(0).begin(), Storage(0).end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_FALSE(bench_->GetChip(0).WouldBoot().TakesStorage());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, EepromModels, ::testing::ValuesIn(Cases()),

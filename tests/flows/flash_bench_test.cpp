@@ -62,17 +62,19 @@ TEST_P(FlashModels, DownloadVerifyEraseRead) {
   uint8_t chipInfo = sim::FindChipModel(GetParam().model)->chipInfo;
   uint32_t base = Base(static_cast<uint32_t>(img.size()));
 
-  ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
-  EXPECT_EQ(Passes(), std::vector<uint32_t>{41755});
-  if (std::string(GetParam().model) == "QM71") {
-    // (0x10, 0x70) takes the first catalogue entry's layout (area at 0xAE00),
-    // which this chip's loader does not boot: the flow reports that the chip
-    // is not in cache mode and still passes.
+  // (0x10, 0x70) takes the first catalogue entry's layout (area at 0xAE00),
+  // which this chip's loader does not boot: the unit does not come back in
+  // its code, and the download fails though the image is in place.
+  const bool bootsNothing = std::string(GetParam().model) == "QM71";
+  ASSERT_EQ(p->DEV_SilenceWriteBin(path), bootsNothing ? 0 : 1) << ::testing::PrintToString(Fails());
+  if (bootsNothing) {
     EXPECT_EQ(Fails(), std::vector<uint32_t>{41935});
+    EXPECT_TRUE(Passes().empty());
   } else {
+    EXPECT_EQ(Passes(), std::vector<uint32_t>{41755});
     EXPECT_TRUE(Fails().empty()) << ::testing::PrintToString(Fails());
+    EXPECT_EQ(core::LastErrorCode(), 0);
   }
-  EXPECT_EQ(core::LastErrorCode(), 0);
   // The mapped chips ask before the reboot pulse (window mode, no loop test).
   bool asked = std::count(box_->texts.begin(), box_->texts.end(), "Reboot the device to launch new FW?") == 1;
   EXPECT_EQ(asked, flows::IsMappedChip(chipInfo));

@@ -1,4 +1,4 @@
-// The flash primitives' edge cases on the bench: the sampled empty check,
+// The flash primitives' edge cases on the bench: the empty check,
 // chunks of 0xFF neither written nor read back, the erase choices by kind.
 #include "core/status.h"
 #include "flows/env.h"
@@ -18,13 +18,17 @@ class Primitives : public FlowsBench {
   }
 };
 
-TEST_F(Primitives, EmptyCheckSamplesOneChunkIn16KiB) {
+// Every chunk is read: the read-back skips the image's blank chunks, so
+// what an erase left there shows here or nowhere.
+TEST_F(Primitives, EmptyCheckReadsEveryChunk) {
   flows::CDevFlow* p = Open("QM820");
   ASSERT_NE(p, nullptr);
   std::vector<uint8_t> buf(0x8000);
-  Storage(0)[0x1000] = 0x00;  // not in a sampled chunk
   EXPECT_EQ(p->MP_CheckSPIFlashEmpty(buf.data(), 0x8000), 1);
-  Storage(0)[0x4000] = 0x00;  // first byte of the second sampled chunk
+  Storage(0)[0x7FFF] = 0x7F;  // the last byte of the last chunk
+  EXPECT_EQ(p->MP_CheckSPIFlashEmpty(buf.data(), 0x8000), 0);
+  Storage(0)[0x7FFF] = 0xFF;
+  Storage(0)[0x1000] = 0x00;  // a chunk the check once left out
   EXPECT_EQ(p->MP_CheckSPIFlashEmpty(buf.data(), 0x8000), 0);
   EXPECT_EQ(p->MP_CheckSPIFlashEmpty(buf.data(), 0), 1);
   EXPECT_NE(ReadLog().find("CMpFlow2::MP_CheckSPIFlashEmpty:> START --->>>"), std::string::npos);

@@ -105,10 +105,10 @@ TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
   EXPECT_EQ(r, "fail");
 }
 
-TEST_F(WindowRun, RunThatPostsAFailureAndThenPassesIsOneFailEverywhere) {
+TEST_F(WindowRun, UnitThatDoesNotComeBackInItsCodeIsOneFailEverywhere) {
   // (0x10, 0x70) takes the first catalogue entry's layout, which this chip's
-  // loader does not boot: the download reports "Device is not in cache
-  // mode." and then passes all the same.
+  // loader does not boot: the unit does not come back in its code, and the
+  // download fails with "Device is not in cache mode." and nothing else.
   Add("QM71", sim::StorageKind::Flash);
   Install();
   image::RfwDescription d;
@@ -127,14 +127,17 @@ TEST_F(WindowRun, RunThatPostsAFailureAndThenPassesIsOneFailEverywhere) {
   PassWatch watch([&] { ++passes; });
   dlg.installEventFilter(&watch);
   ClickStart();
-  ASSERT_TRUE(WaitUntil([&] { return passes == 1 && dlg.devicePresent() == 1; }));
+  const std::string status = "Device is not in cache mode. Error code:1935";
+  ASSERT_TRUE(WaitUntil([&] {
+    return dlg.resultText() == "FAIL" && dlg.statusText() == status && dlg.devicePresent() == 1;
+  })) << dlg.statusText();
   Pump();
   dlg.removeEventFilter(&watch);
 
-  EXPECT_EQ(dlg.resultText(), "FAIL");
+  EXPECT_EQ(passes, 0);
   EXPECT_EQ(dlg.lastResult(), 2);
-  EXPECT_EQ(dlg.statusText(), "Device is not in cache mode. Error code:1935");
-  // The failed run ends the loop test although the download returned success.
+  EXPECT_EQ(dlg.statusText(), status);
+  // The failed run ends the loop test.
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
   std::ifstream burn("burn_result.txt", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(burn)), std::istreambuf_iterator<char>());
