@@ -13,8 +13,6 @@ namespace {
 
 namespace cap = usb::capture;
 
-constexpr const char* kVersionText = "tarnel-capture 1.0 (capture format 1)";
-
 void Usage(FILE* to) {
   std::fputs(
       "usage: tarnel-capture summary CAPTURE\n"
@@ -203,7 +201,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 1 && args[0] == "--version") {
-    std::puts(kVersionText);
+    std::printf("tarnel-capture %s (capture format %d)\n", TARNEL_VERSION, cap::kVersion);
     return 0;
   }
   if (args.size() == 2 && args[0] == "summary") return Summary(args[1]);

@@ -26,7 +26,7 @@
 #include "settings/app_settings.h"
 
 #ifndef TARNEL_FILE_VERSION
-#define TARNEL_FILE_VERSION "1.0.0.0"
+#error "TARNEL_FILE_VERSION is defined by the build"
 #endif
 
 namespace app {

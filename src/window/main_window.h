@@ -61,7 +61,7 @@ inline constexpr const char* kNoFirmware = "Can not find the firmware binary fil
 
 // "a.b.c.d" -> "a.b.d" (at most 15 characters).
 std::string ShortVersionText(const std::string& fileVersion);
-// The tool's file version ("1.0.0.0").
+// The tool's file version (major.minor.0.patch of the project's version).
 std::string FileVersionText();
 
 class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThreadFlag, public CMoxJobWindow {

@@ -48,7 +48,8 @@ TEST_F(WindowRun, StartEndsInGreenPassWithTheFlashProgrammedAndTheListRefreshed)
   const std::vector<uint8_t> img = FlashImage("QM840");
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
-  EXPECT_NE(dlg.windowTitle().toStdString().find("Solvane_AllInOne "), std::string::npos);
+  // The caption carries the project's version, as every program's --version does.
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "Solvane_AllInOne " TARNEL_VERSION);
   EXPECT_EQ(static_cast<QLineEdit*>(dlg.Control(app::IDC_FW_PATH))->text().toStdString(), dir_ + "fw.rfw");
   ASSERT_NE(Head(bench_->GetChip(0).StorageBytes(), 0x1000), Head(img, 0x1000));
 
