@@ -8,8 +8,9 @@
 //   - the report is honest (a pass exits 0 and says so, a failure exits
 //     non-zero with its code), and a pass left what a clean run leaves;
 //   - nothing unverified is in force: the chip boots only an image a clean
-//     run verified (the new one, or the one it held before the job), and no
-//     OTP directory entry stands over data that is not such an image's block;
+//     run verified (the new one, or the one it held before the job), no
+//     OTP directory entry stands over data that is not such an image's block,
+//     and the OTP blocks in force are all the old image's or all the new one's;
 //   - the rerun without the fault does its job (one fault never leaves a
 //     chip that cannot be written);
 //   - a read-only job leaves the storage byte-identical.
