@@ -551,8 +551,11 @@ uint8_t Chip::Read(const ChipCommand& cmd, std::vector<uint8_t>& out, uint64_t& 
       for (uint32_t i = 0; i < n && i < reg6A_.size(); ++i) out[i] = reg6A_[i];
       return VCMD_STS_RET_NO_ERR;
     case Op::Req70Read: {
+      // The check is part of the chip's code: the ROM loader answers 0 to it.
       uint8_t state = 0;
-      if (signatureRunning_) {
+      if (!running_) {
+        state = 0;
+      } else if (signatureRunning_) {
         uint64_t now = platform::CurrentClock().NowMs();
         state = now < signatureStartMs_ + setup_.signatureCheckMs ? 0x01 : setup_.signatureResult;
       } else {
@@ -682,6 +685,7 @@ uint8_t Chip::Exec(const ChipCommand& cmd, uint64_t& costUs) {
       return VCMD_STS_RET_NO_ERR;
     }
     case Op::Req70Set:
+      if (!running_) return VCMD_STS_RET_NO_ERR;  // the loader has no signature check
       if (cmd.word == 1) {
         signatureRunning_ = true;
         signatureStartMs_ = platform::CurrentClock().NowMs();

@@ -7,7 +7,8 @@
 // Options: --storage FLASH|EEPROM8|EEPROM16|MTP|OTP, --form full|16k,
 // --vid N, --pid N, --rev N, --manufacturer T, --product T, --serial T,
 // --iad T, --small-cache BYTES, --code-block BYTES, --version A.B.C.D.E
-// (hex bytes in the order of the version text), --chip-id N, --untagged.
+// (hex bytes in the order of the version text), --chip-id N, --untagged,
+// --force-update N (the ForceUpdateInfo byte; 0x40 makes a signed image).
 // --help prints this usage; --version alone prints the program's version.
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +32,7 @@ void PrintUsage(std::FILE* out) {
                "       mkrfw --help | --version\n"
                "options: --vid N --pid N --rev N --manufacturer T --product T --serial T --iad T\n"
                "         --small-cache BYTES --code-block BYTES --version A.B.C.D.E --chip-id N --untagged\n"
+               "         --force-update N\n"
                "models:");
   for (const auto& e : settings::kBuiltInCatalogue) std::fprintf(out, " %s", e.model);
   std::fprintf(out, "\nstorage kinds: FLASH EEPROM8 EEPROM16 MTP OTP\n");
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   image::RfwDescription d;
   bool untagged = false;
   long chipId = -1;
+  long forceUpdate = -1;
   std::string manufacturer = d.manufacturer, product = d.product, serial, iad, version;
   unsigned long vid = d.vid, pid = d.pid, rev = d.rev, smallCache = 0, codeBlock = 0;
   for (int i = 1; i < argc; ++i) {
@@ -137,7 +140,11 @@ int main(int argc, char** argv) {
     else if (a == "--code-block") ok = number(codeBlock);
     else if (a == "--version") ok = value(version);
     else if (a == "--untagged") untagged = true;
-    else if (a == "--chip-id") {
+    else if (a == "--force-update") {
+      unsigned long v = 0;
+      ok = number(v) && v <= 0xFF;
+      forceUpdate = static_cast<long>(v);
+    } else if (a == "--chip-id") {
       unsigned long v = 0;
       ok = number(v);
       chipId = static_cast<long>(v);
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
   image::SetOtpPartKind(d);
   d.tagged = !untagged;
   if (chipId >= 0) d.chipId = static_cast<int>(chipId);
+  if (forceUpdate >= 0) d.forceUpdateInfo = static_cast<int>(forceUpdate);
   if (!version.empty()) {
     unsigned v[5];
     if (std::sscanf(version.c_str(), "%x.%x.%x.%x.%x", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) return Usage();

@@ -70,7 +70,9 @@ int CEepromConfigInfo::SilencePrologue(const diag::TraceScope& trace, const std:
     return 0;
   }
   if (!m_image.IsFWForDevice(check, m_st.subType)) {
-    PostFail(kCodeNotForDevice);
+    // A device that left while it was identified matched no catalogue
+    // entry: it is lost, the image is not wrong.
+    PostFail(DeviceHasLeft() ? kCodeDetectFail : kCodeNotForDevice);
     LogFail(trace, "Firmware is not for this device\n");
     return 0;
   }

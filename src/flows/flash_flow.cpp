@@ -151,6 +151,16 @@ bool CMpFlow_Flash::RunSignatureCheck() {
   return passed;
 }
 
+int CMpFlow_Flash::CheckSignature(uint32_t length, uint32_t& code) {
+  if (RunSignatureCheck()) return 1;
+  const uint32_t tag = CatalogueTagAddress();
+  MP_DisableSPIWriteProtect();
+  ClearTagAt(tag + 1 < length ? FlashAddressOf(tag, length) : tag);
+  MP_EnableSPIWriteProtect();
+  code = kCodeSignatureFail;
+  return 0;
+}
+
 void CMpFlow_Flash::RebootPulse(uint8_t chipInfo) {
   auto pulse = [this](std::initializer_list<uint16_t> regs) {
     std::vector<uint8_t> v;
@@ -302,37 +312,39 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
   }
   uint8_t mode = 0;
   Cmd_ReadByte(kRegModeEx, mode);
-  if (chipInfo == 26 && m_image.forceUpdate6() && mode == 8) {
-    if (!RunSignatureCheck()) {
-      tag = CatalogueTagAddress();
-      MP_DisableSPIWriteProtect();
-      ClearTagAt(tag + 1 < length ? FlashAddressOf(tag, length) : tag);
-      MP_EnableSPIWriteProtect();
-      code = kCodeSignatureFail;
-      return 0;
-    }
-  }
+  // A signed image is checked by the chip's code. A unit that runs its
+  // loader (a blank one) cannot check it now: it is checked after the reset
+  // into the new code, which this run then cannot skip.
+  const bool signedImage = chipInfo == 26 && m_image.forceUpdate6();
+  const bool checkAfterReset = signedImage && mode != 8;
+  if (signedImage && !checkAfterReset && !CheckSignature(length, code)) return 0;
   if ((chipInfo == 23 || chipInfo == 26) && m_image.forceUpdate4()) {
     MP_DisableSPIWriteProtect();
     ClearTagAt(kForcedTagAddr);
     MP_EnableSPIWriteProtect();
   }
   if (chipInfo == 28) Cmd_WriteByte(kRegChip28Launch, 1);
-  if ((flags & kResetAfter) == 0) return 1;
+  if ((flags & kResetAfter) == 0 && !checkAfterReset) return 1;
 
   PostStep(kStepResetNewCode);
   if (ConfigInt("Disable Reboot Check", 0) == 0 && IsMappedChip(chipInfo)) {
-    if (IsCommandLineMode()) return 1;
-    if (ConfigInt("Loop Test", 0) == 0) {
-      if (AskYesNoWarning("Warning", "Reboot the device to launch new FW?") == kIdNo) return 1;
-    } else if (ConfigInt("Loop Test Reboot", 0) == 0) {
-      return 1;
+    if (!checkAfterReset) {
+      if (IsCommandLineMode()) return 1;
+      if (ConfigInt("Loop Test", 0) == 0) {
+        if (AskYesNoWarning("Warning", "Reboot the device to launch new FW?") == kIdNo) return 1;
+      } else if (ConfigInt("Loop Test Reboot", 0) == 0) {
+        return 1;
+      }
     }
     RebootPulse(chipInfo);
   }
   if (!MP_ResetDevEx(9, 0)) {
     LogLine(trace, "Devcie ResetToCache Fail\n");
     code = kCodeResetFail;
+    return 0;
+  }
+  if (checkAfterReset && !CheckSignature(length, code)) {
+    LogLine(trace, "Signature Check Fail\n");
     return 0;
   }
   // An image without code (blank marker at the area) never reaches cache code.

@@ -63,6 +63,10 @@ class CMpFlow_Flash : public CEepromInfo {
   bool ErasedRegionIsBlank();
   // Signature check of ChipInfo 26 after a forced update; true when passed.
   bool RunSignatureCheck();
+  // Runs the signature check; when it does not pass, clears the marker
+  // where the image went so that nothing unchecked boots, sets 42042 and
+  // returns 0. The check runs in the chip's code, never in its loader.
+  int CheckSignature(uint32_t length, uint32_t& code);
   // Hardware reboot pulse of ChipInfo 26 and 23 before the final reset.
   void RebootPulse(uint8_t chipInfo);
 };

@@ -110,6 +110,9 @@ class CMpFlow : public CMoxFun, public CShowInfo, public CMpConfig {
   void PrepareResetFlags();
 
   bool IsConnected() const { return m_hDevice != 0; }
+  // True when the open device has left the bus: a status read fails with
+  // "device not connected", or fails after the session saw the device go.
+  bool DeviceHasLeft();
   // The firmware version record from a freshly read status block.
   void RefreshFwRecordFromStatus();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "flows/mp_flow2.h"
+#include "flows/otp_layout.h"
 
 namespace flows {
 
@@ -30,6 +31,10 @@ class CMpFlow_Customize : public CMpFlow4 {
   uint32_t MP_OTPGetCodeSizeEx();
   uint32_t MP_OTPGetCodeAddr(uint32_t length);
   uint32_t MP_OTPGetCodeAddrEx(uint32_t length);
+  // Start address of the newest entry of a VD type, or 0: the block whose
+  // length MP_OTPGetCodeSize gave for that type. Blocks of different kinds
+  // may have the same length, so a read finds its block by type.
+  uint32_t MP_OTPGetCodeAddrOfType(uint8_t vdType);
   uint32_t MP_OTPGetRemainVDBlock();
   int MP_OTPBlockValid(uint32_t entryAddr);
   int MP_OTPGetLastVDIndex();
@@ -40,6 +45,8 @@ class CMpFlow_Customize : public CMpFlow4 {
  protected:
   // Reads VD entry k (zeros when the read fails or no device is open).
   void ReadVdEntry(int index, uint8_t out[5]);
+  // The newest entry whose type byte is vdType (all zero when none).
+  VdEntry NewestVdEntryOfType(uint8_t vdType);
 };
 
 }  // namespace flows

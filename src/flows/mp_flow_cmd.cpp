@@ -9,6 +9,7 @@
 #include "flows/mp_flow.h"
 #include "flows/session_access.h"
 #include "platform/clock.h"
+#include "platform/win32_error.h"
 
 namespace flows {
 
@@ -26,6 +27,18 @@ CommandObject* CMpFlow::PickCommandObject() {
   if (!IsConnected()) return nullptr;
   if ((m_dwAccessFlags & kAccessExtUnit) != 0) return session::ExtUnitAsCommandObject();
   return session::CurrentCommandObject();
+}
+
+bool CMpFlow::DeviceHasLeft() {
+  if (!IsConnected()) return false;
+  CommandObject* c = PickCommandObject();
+  if (c == nullptr) return false;
+  // A device that answers is there, whatever removals a reset showed on the
+  // way; one that does not has left when it says so or the bus said so.
+  uint8_t page[8] = {};
+  const int32_t r = c->GetDevStatus(0, page, sizeof page);
+  if (r == 0) return false;
+  return static_cast<uint32_t>(r) == platform::HRESULT_DEVICE_NOT_CONNECTED || session::RemovalSignalled();
 }
 
 template <typename Op>

@@ -13,20 +13,28 @@ void CMpFlow_Customize::ReadVdEntry(int index, uint8_t out[5]) {
   if (IsConnected()) Cmd_OtpRead(VdEntryAddr(index), kVdEntryLen, out);
 }
 
-uint32_t CMpFlow_Customize::MP_OTPGetCodeSize(uint8_t vdType) {
-  diag::TraceScope trace("CMpFlow_Customize::MP_OTPGetCodeSize");
-  uint32_t size = 0;
+VdEntry CMpFlow_Customize::NewestVdEntryOfType(uint8_t vdType) {
   for (int k = kVdEntryCount - 1; k >= 0; --k) {
     uint8_t b[5];
     ReadVdEntry(k, b);
     VdEntry e = VdEntry::Parse(b);
-    if (e.type == vdType) {
-      size = e.len;
-      break;
-    }
+    if (e.type == vdType) return e;
   }
+  return VdEntry{};
+}
+
+uint32_t CMpFlow_Customize::MP_OTPGetCodeSize(uint8_t vdType) {
+  diag::TraceScope trace("CMpFlow_Customize::MP_OTPGetCodeSize");
+  const uint32_t size = NewestVdEntryOfType(vdType).len;
   diag::TraceLine(trace, "byVDType=%d dwCodeSize=%d\n", vdType, static_cast<int>(size));
   return size;
+}
+
+uint32_t CMpFlow_Customize::MP_OTPGetCodeAddrOfType(uint8_t vdType) {
+  diag::TraceScope trace("CMpFlow_Customize::MP_OTPGetCodeAddrOfType");
+  const uint32_t addr = NewestVdEntryOfType(vdType).addr;
+  diag::TraceLine(trace, "dwCodeAddr=%04x\n", addr);
+  return addr;
 }
 
 uint32_t CMpFlow_Customize::MP_OTPGetCodeSizeEx() {

@@ -123,6 +123,15 @@ int CMpFlow_OTP::OTP_Veriry_Cmd2(uint16_t addr, uint32_t length, uint8_t* buffer
   return 1;
 }
 
+void CMpFlow_OTP::PostFail(uint32_t code) {
+  if (DeviceHasLeft()) {
+    diag::TraceScope trace("CMpFlow_OTP::PostFail");
+    diag::TraceLine(trace, "the device has left: %u reported as a lost device\n", static_cast<unsigned>(code));
+    code = kCodeDetectFail;
+  }
+  flows::PostFail(code);
+}
+
 void CMpFlow_OTP::ResetAfterRefusal() {
   if (StopRequested()) return;
   MP_ResetDevEx(9, 0);

@@ -2,26 +2,31 @@
 // the entry and start of a new block, retiring entries that repair records
 // touch, finding half-written data, committing the entry of a verified or a
 // failed block, moving an entry that fails to program one slot up, and
-// retiring superseded entries of the same kind.
+// retiring superseded entries of the same kind; the joint commit of the
+// entries of an image of several blocks.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "flows/env.h"
+#include "flows/otp_block.h"
 #include "flows/otp_flow.h"
 #include "flows/otp_records.h"
 
 namespace flows {
 
-void CMpFlow_OTP::MP_CheckVDNUM() {
+bool CMpFlow_OTP::MP_CheckVDNUM() {
   diag::TraceScope trace("CMpFlow_OTP::MP_CheckVDNUM");
   std::memset(m_byVDTable, 0xFF, sizeof(m_byVDTable));
-  Cmd_OtpRead(kVdTableAddr, sizeof(m_byVDTable), m_byVDTable);
+  const bool read = Cmd_OtpRead(kVdTableAddr, sizeof(m_byVDTable), m_byVDTable);
   m_uVDFlagNum = 0;
   for (int i = 0; i < kVdEntryCount; ++i) {
     const uint8_t* e = m_byVDTable + kVdEntryLen * i;
     if (e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0 && e[4] == 0) ++m_uVDFlagNum;
   }
   diag::TraceLine(trace, "m_uVDFLagNum is %d\n", static_cast<int>(m_uVDFlagNum));
+  return read;
 }
 
 int CMpFlow_OTP::MP_CheckVDInfo(uint16_t length) {
@@ -106,7 +111,8 @@ int CMpFlow_OTP::MP_CheckOTPWriteInValid(uint16_t start) {
 
 int CMpFlow_OTP::MP_OTPWriteBlock(uint16_t length) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPWriteBlock");
-  BuildVdEntry(m_wStartAddr, length, CurrentVdType(), m_byVDEntry);
+  // An entry staged for a joint commit gets its type later.
+  BuildVdEntry(m_wStartAddr, length, m_bStageEntries ? kVdPending : CurrentVdType(), m_byVDEntry);
   if (!MP_OTPWriteEnale()) {
     PostFail(kCodeOtpLocked);
     return 0;
@@ -199,6 +205,83 @@ int CMpFlow_OTP::MP_OTPClearPrePreVDBlock() {
   // with used entries above a free one): retiring up to it would retire the
   // new block itself.
   return ClearVdEntriesBelow(std::min(m_iPreSelBlock, m_iSelBlock));
+}
+
+int CMpFlow_OTP::MP_OTPCommitStaged() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPCommitStaged");
+  if (m_staged.empty()) return 1;
+  if (!MP_OTPWriteEnale()) {
+    PostFail(kCodeOtpLocked);
+    return 0;
+  }
+  int first = kVdEntryCount, last = -1;
+  for (const StagedBlock& b : m_staged) {
+    first = std::min(first, b.slot);
+    last = std::max(last, b.slot);
+  }
+  // One write from the first staged type byte to the last: the slots in
+  // between are written with what they hold, which programs nothing.
+  const uint16_t at = static_cast<uint16_t>(VdEntryAddr(first) + 4);
+  const uint32_t n = kVdEntryLen * static_cast<uint32_t>(last - first) + 1;
+  std::vector<uint8_t> span(n, 0);
+  if (!Cmd_OtpRead(at, n, span.data())) {
+    PostFail(kCodeWriteBlockFail);
+    return 0;
+  }
+  auto offset = [&](const StagedBlock& b) { return kVdEntryLen * static_cast<uint32_t>(b.slot - first); };
+  for (const StagedBlock& b : m_staged) span[offset(b)] = VdTypeOfKind(b.kind);
+  diag::TraceLine(trace, "commit %d entries, slots %d to %d\n", static_cast<int>(m_staged.size()), first, last);
+  OtpWrite(at, n, kOtpTableEccCount, span.data());
+  uint8_t status[OtpStatusRecord::kSize];
+  OtpReadStatus(status);
+  // Whatever the chip answered, the slots tell what is in force.
+  std::vector<uint8_t> back(n, 0);
+  bool committed = Cmd_OtpRead(at, n, back.data());
+  for (const StagedBlock& b : m_staged) committed = committed && back[offset(b)] == span[offset(b)];
+  if (committed) return 1;
+  diag::TraceLine(trace, "staged entries not committed\n");
+  PostFail(kCodeWriteBlockFail);
+  return 0;
+}
+
+void CMpFlow_OTP::MP_OTPRetireStaged() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPRetireStaged");
+  if (m_staged.empty() || !MP_OTPWriteEnale()) return;
+  for (const StagedBlock& b : m_staged) {
+    const uint16_t type = static_cast<uint16_t>(VdEntryAddr(b.slot) + 4);
+    uint8_t t = 0;
+    if (Cmd_OtpRead(type, 1, &t) && t != kVdRetired) OtpRetireBytes(type, 1);
+  }
+  m_staged.clear();
+}
+
+void CMpFlow_OTP::MP_OTPFinishStaged() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPFinishStaged");
+  OtpPublishedBlock& published = PublishedOtpBlock();
+  const int kind = published.kind;
+  for (const StagedBlock& b : m_staged) {
+    published.kind = b.kind;
+    m_iSelBlock = b.slot;
+    m_iPreSelBlock = b.preSlot;
+    std::copy(std::begin(b.eccNo), std::end(b.eccNo), std::begin(m_byECCNo));
+    RetireSupersededEntries();
+  }
+  published.kind = kind;
+  m_staged.clear();
+}
+
+void CMpFlow_OTP::MP_OTPRetirePendingEntries() {
+  diag::TraceScope trace("CMpFlow_OTP::MP_OTPRetirePendingEntries");
+  uint8_t vd[kVdEntryLen * kVdEntryCount] = {};
+  if (!Cmd_OtpRead(kVdTableAddr, sizeof(vd), vd)) return;
+  bool any = false;
+  for (int k = 0; k < kVdEntryCount; ++k) any = any || IsPendingEntry(vd + kVdEntryLen * k);
+  if (!any || !MP_OTPWriteEnale()) return;
+  for (int k = 0; k < kVdEntryCount; ++k) {
+    if (!IsPendingEntry(vd + kVdEntryLen * k)) continue;
+    diag::TraceLine(trace, "pending entry %d retired\n", k);
+    OtpRetireBytes(static_cast<uint16_t>(VdEntryAddr(k) + 4), 1);
+  }
 }
 
 }  // namespace flows

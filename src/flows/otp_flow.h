@@ -52,7 +52,8 @@ class CMpFlow_OTP : public CFlashInfo {
   int OTP_UpdateEx(uint8_t* data, uint16_t length);
   int OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length);
   int MP_OTPWrite(uint8_t* data, uint16_t length);
-  void MP_CheckVDNUM();
+  // False when the table could not be read: m_uVDFlagNum then says nothing.
+  bool MP_CheckVDNUM();
   int MP_CheckVDInfo(uint16_t length);
   int MP_OTPBlockValidAndSet(uint16_t entryAddr, int index);
   int MP_CheckOTPWriteInValid(uint16_t start);
@@ -65,6 +66,36 @@ class CMpFlow_OTP : public CFlashInfo {
   int MP_OTPWriteEnale();
   int OTP_ReadEx_Cmd2(uint16_t addr, uint32_t length, uint8_t* buffer, bool progress);
   int OTP_Veriry_Cmd2(uint16_t addr, uint32_t length, uint8_t* buffer);
+  // The questions before a write (steps 1 to 4 of OTP_UpdateEx) for
+  // `length` bytes in `blocks` blocks: 1 to go on, 0 refused (reported).
+  int OTP_AskBeforeWrite(uint32_t length, uint32_t blocks);
+
+  // ---- the joint commit of an image of several blocks
+  // While the driver writes such an image, each block is written, verified
+  // and given its entry with the pending type (kVdPending): no reader and no
+  // loader takes it. Once every block is in place, one OTP write programs
+  // the type bytes of all their entries, so a cut leaves either the old
+  // blocks in force or all the new ones; only then are the older entries
+  // and their repair records retired.
+  struct StagedBlock {
+    int slot = 0;
+    int preSlot = 0;
+    int kind = 0;
+    uint8_t eccNo[kOtpFailSlots] = {};
+  };
+  // 1 when every staged entry reads back with its type.
+  int MP_OTPCommitStaged();
+  // Staged entries become failure entries (type 0xFF): their space stays
+  // consumed and the older blocks stay in force.
+  void MP_OTPRetireStaged();
+  // Retires what each committed staged block supersedes.
+  void MP_OTPFinishStaged();
+  // Entries a run cut short left pending become failure entries.
+  void MP_OTPRetirePendingEntries();
+
+  bool m_bStageEntries = false;  // OTP_UpdateEx_Cmd2 stages the entry instead of committing it
+  bool m_bImageAsked = false;    // the questions were asked for the whole image
+  std::vector<StagedBlock> m_staged;
 
   // ---- error correction and redundancy
   void MP_OTPInit();
@@ -134,6 +165,15 @@ class CMpFlow_OTP : public CFlashInfo {
   // (a run whose entry never got written) as consumed space: 1 recorded,
   // 0 where it ends cannot be told, -1 refused with a reported failure.
   int RecordOrphanedData(uint16_t length);
+  // Every failure the OTP layers report goes through here, hiding the free
+  // PostFail: when the device has left, the run is reported as a lost
+  // device (41511), not as the OTP state its unanswered reads seemed to
+  // show (no free entry, a locked OTP).
+  void PostFail(uint32_t code);
+  // After a verified block's entry is in place: withdraws the repair
+  // records and retires the entries the block supersedes (steps 9 and 10
+  // of OTP_UpdateEx_Cmd2); the block stays written whatever they answer.
+  int RetireSupersededEntries();
   // Resets the chip to its ROM loader after a refusal of OTP_UpdateEx.
   void ResetAfterRefusal();
   // Asks a Yes/No question with No as the default button.

@@ -88,11 +88,21 @@ int COTPInfo::OTP_CheckImageFits(const std::vector<uint32_t>& lengths) {
   const bool fits = IsCommandLineMode() ? end + total < kOtpDataLimit : end + total <= kOtpDataLimit;
   diag::TraceLine(trace, "start 0x%x blocks %d bytes %d free entries %d\n", end, static_cast<int>(lengths.size()),
                   static_cast<int>(total), static_cast<int>(plan.freeEntries));
-  if (fits && plan.freeEntries >= lengths.size()) return 1;
-  diag::TraceLine(trace, "OTP capacity is not enough for the image\n");
-  if (!IsCommandLineMode()) ResetAfterRefusal();
-  PostFail(kCodeWriteOtpFail);
-  return 0;
+  if (!fits || plan.freeEntries < lengths.size()) {
+    diag::TraceLine(trace, "OTP capacity is not enough for the image\n");
+    if (!IsCommandLineMode()) ResetAfterRefusal();
+    PostFail(kCodeWriteOtpFail);
+    return 0;
+  }
+  if (lengths.size() < 2) return 1;
+  // The questions each block would raise are asked once, for the whole
+  // image, before anything is written: an answer of No (the default, and
+  // the answer without a terminal) must not leave one block written.
+  if (!OTP_AskBeforeWrite(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)),
+                          static_cast<uint32_t>(lengths.size())))
+    return 0;
+  m_bImageAsked = true;
+  return 1;
 }
 
 int COTPInfo::ForEachOtpBlock(const std::function<int()>& onBlock) {
@@ -110,6 +120,29 @@ int COTPInfo::ForEachOtpBlock(const std::function<int()>& onBlock) {
   return 1;
 }
 
+namespace {
+
+// Staging for the blocks of one image, ended on every way out.
+class StagingScope {
+ public:
+  StagingScope(CMpFlow_OTP& writer, bool stage) : writer_(writer) {
+    writer_.m_staged.clear();
+    writer_.m_bStageEntries = stage;
+  }
+  ~StagingScope() {
+    writer_.m_bStageEntries = false;
+    writer_.m_bImageAsked = false;
+    writer_.m_staged.clear();
+  }
+  StagingScope(const StagingScope&) = delete;
+  StagingScope& operator=(const StagingScope&) = delete;
+
+ private:
+  CMpFlow_OTP& writer_;
+};
+
+}  // namespace
+
 int COTPInfo::OTP_ForNormalDownload() {
   diag::TraceScope trace("COTPInfo::OTP_ForNormalDownload");
   // Every block of the image must fit before the first is written: a code
@@ -121,6 +154,10 @@ int COTPInfo::OTP_ForNormalDownload() {
         return 1;
       }))
     return 0;
+  // The blocks of an image come into force together: new code never runs
+  // with old settings, whatever cuts the write short.
+  StagingScope staging(*this, lengths.size() > 1);
+  MP_OTPRetirePendingEntries();
   if (!lengths.empty() && !OTP_CheckImageFits(lengths)) return 0;
   int result = 0;
   if (!ForEachOtpBlock([&] {
@@ -129,8 +166,17 @@ int COTPInfo::OTP_ForNormalDownload() {
         result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
         if (!result) diag::TraceLine(trace, "OTP_UpdateEx fail \n");
         return result;
-      }))
+      })) {
+    MP_OTPRetireStaged();
     return 0;
+  }
+  if (m_bStageEntries) {
+    if (!MP_OTPCommitStaged()) {
+      MP_OTPRetireStaged();
+      return 0;
+    }
+    MP_OTPFinishStaged();
+  }
   if (GetResetFlags() & kResetAfter) {
     PostStep(kStepResetNewCode);
     if (!MP_ResetDevEx(9, 0)) {
@@ -206,7 +252,7 @@ int COTPInfo::OTP_Read() {
   const uint8_t lookup[3] = {kVdCode, kVdConfig, kVdThird};
   for (uint8_t type : lookup) {
     const uint32_t size = MP_OTPGetCodeSize(type);
-    const uint32_t address = MP_OTPGetCodeAddr(size);
+    const uint32_t address = MP_OTPGetCodeAddrOfType(type);
     // A block shorter than its header cannot hold one; it is not joined.
     if (size < kBlockHead) continue;
     Found* f = nullptr;

@@ -37,6 +37,10 @@ bool IsRetiredWhole(const uint8_t entry[kVdEntryLen]) {
   return true;
 }
 
+bool IsPendingEntry(const uint8_t entry[kVdEntryLen]) {
+  return entry[4] == kVdPending && (entry[0] != 0 || entry[1] != 0 || entry[2] != 0 || entry[3] != 0);
+}
+
 namespace {
 
 bool IsFreeEntry(const uint8_t* e) {

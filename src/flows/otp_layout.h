@@ -22,6 +22,10 @@ inline constexpr uint8_t kVdCode = 0x55;
 inline constexpr uint8_t kVdConfig = 0xAA;
 inline constexpr uint8_t kVdThird = 0xCC;
 inline constexpr uint8_t kVdRetired = 0xFF;
+// The type of an entry written ahead of its commit: start and length are in
+// place, the type byte is still blank, so no reader takes the block until
+// the type is programmed (a free entry is blank in all five bytes).
+inline constexpr uint8_t kVdPending = 0x00;
 inline constexpr uint8_t kEccInForce = 0x5A;
 
 inline uint16_t VdEntryAddr(int index) { return static_cast<uint16_t>(kVdTableAddr + kVdEntryLen * index); }
@@ -64,6 +68,8 @@ struct OtpPlacement {
 };
 OtpPlacement PlanOtpPlacement(const uint8_t vd[kVdEntryLen * kVdEntryCount], const uint8_t ecc[kEccTableLen]);
 bool IsRetiredWhole(const uint8_t entry[kVdEntryLen]);
+// An entry with start or length programmed and a blank type byte.
+bool IsPendingEntry(const uint8_t entry[kVdEntryLen]);
 
 // Data area bytes `bytes` read from `start` on: the offset of the first run
 // of eight non-zero bytes (a write that stopped half way), or -1.

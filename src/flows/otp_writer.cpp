@@ -3,6 +3,7 @@
 // and its compare-and-repair loop, the commit of the directory entry, and
 // the record of a failed block as consumed space.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "flows/env.h"
@@ -23,6 +24,11 @@ bool LeadingZeros(const uint8_t* data, uint32_t length) {
 
 int CMpFlow_OTP::OTP_UpdateEx(uint8_t* data, uint16_t length) {
   diag::TraceScope trace("CMpFlow_OTP::OTP_UpdateEx");
+  if (!m_bImageAsked && !OTP_AskBeforeWrite(length, 1)) return 0;
+  return OTP_UpdateEx_Cmd2(data, length);
+}
+
+int CMpFlow_OTP::OTP_AskBeforeWrite(uint32_t length, uint32_t blocks) {
   const uint32_t size = MP_OTPGetCodeSizeEx();
   const uint32_t address = MP_OTPGetCodeAddrEx(size);
   const uint32_t remain = MP_OTPGetRemainVDBlock();
@@ -45,12 +51,16 @@ int CMpFlow_OTP::OTP_UpdateEx(uint8_t* data, uint16_t length) {
       return 0;
     }
   }
-  if (remain < 5 && !AskContinue("OTP VD Block Less than 4,\nContinue to Update!")) {
+  // Asked when fewer than five entries would be left before the last block
+  // (each block before it takes one): for an image of several blocks it is
+  // asked once, before the first, so that an answer of No writes nothing.
+  const uint32_t before = blocks > 0 ? blocks - 1 : 0;
+  if (remain < 5 + before && !AskContinue("OTP VD Block Less than 4,\nContinue to Update!")) {
     ResetAfterRefusal();
     PostFail(kCodeWriteOtpFail);
     return 0;
   }
-  return OTP_UpdateEx_Cmd2(data, length);
+  return 1;
 }
 
 int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
@@ -133,6 +143,21 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
     MP_OTPFailAction(length);
     return 0;
   }
+  if (m_bStageEntries) {
+    // Committed together with the image's other blocks (MP_OTPCommitStaged).
+    StagedBlock staged;
+    staged.slot = m_iSelBlock;
+    staged.preSlot = m_iPreSelBlock;
+    staged.kind = PublishedOtpBlock().kind;
+    std::copy(std::begin(m_byECCNo), std::end(m_byECCNo), std::begin(staged.eccNo));
+    m_staged.push_back(staged);
+    return 1;
+  }
+  return RetireSupersededEntries();
+}
+
+int CMpFlow_OTP::RetireSupersededEntries() {
+  diag::TraceScope trace("CMpFlow_OTP::RetireSupersededEntries");
   if (m_iSelBlock == m_iPreSelBlock) return 1;  // the first block ever written
   MP_OTPClearECC();
   uint8_t pre[kVdEntryLen] = {};
@@ -153,10 +178,11 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
   m_wCurAddr = 0xFFFF;
   m_bWriteStarted = false;
 
-  MP_CheckVDNUM();
+  // A table that could not be read is no full table: the read failed.
+  const bool tableRead = MP_CheckVDNUM();
   if (m_uVDFlagNum == 0) {
     diag::TraceLine(trace, "0 == m_uVDFlagNum\n");
-    PostFail(kCodeNoEnoughVdBlock);
+    PostFail(tableRead ? kCodeNoEnoughVdBlock : kCodeReadOtpFail);
     return 0;
   }
   if (!MP_CheckVDInfo(length)) return 0;
@@ -249,10 +275,11 @@ int CMpFlow_OTP::RecordOrphanedData(uint16_t length) {
   m_wCurAddr = 0xFFFF;
 
   // The block goes behind the recorded space.
-  MP_CheckVDNUM();
+  // A table that could not be read is no full table: the read failed.
+  const bool tableRead = MP_CheckVDNUM();
   if (m_uVDFlagNum == 0) {
     diag::TraceLine(trace, "0 == m_uVDFlagNum\n");
-    PostFail(kCodeNoEnoughVdBlock);
+    PostFail(tableRead ? kCodeNoEnoughVdBlock : kCodeReadOtpFail);
     return -1;
   }
   if (!MP_CheckVDInfo(length)) return -1;

@@ -46,6 +46,11 @@ bool ResetToRomAndReopen(uint32_t& handle, uint32_t accessFlags, uint32_t waitMs
   return device::ResetToRomAndReopen(handle, accessFlags, waitMs) == 1;
 }
 
+bool RemovalSignalled() {
+  device::CMoxCam* cam = device::CurrentMoxCam();
+  return cam != nullptr && cam->RemovalEventObject().IsSet();
+}
+
 void ReadOtpConfigArea(uint8_t* out2048) {
   if (device::CurrentSession() == nullptr) return;
   device::ReadOTPConfigArea(out2048);

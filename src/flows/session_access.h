@@ -38,6 +38,10 @@ bool DeviceSerial(std::string& text);
 bool ResetToUpdateAndReopen(uint32_t& handle, uint32_t argument, uint32_t accessFlags, uint32_t waitMs);
 bool ResetToRomAndReopen(uint32_t& handle, uint32_t accessFlags, uint32_t waitMs);
 
+// True when the session's removal event is set: the bus reported the open
+// device gone.
+bool RemovalSignalled();
+
 // The configuration area that an OTP chip holds (2048 bytes, zero when none).
 void ReadOtpConfigArea(uint8_t* out2048);
 

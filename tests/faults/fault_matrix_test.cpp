@@ -8,8 +8,9 @@
 //   - the report is honest (a pass exits 0 and says so, a failure exits
 //     non-zero with its code), and a pass left what a clean run leaves;
 //   - nothing unverified is in force: the chip boots only an image a clean
-//     run verified (the new one, or the one it held before the job), and no
-//     OTP directory entry stands over data that is not such an image's block;
+//     run verified (the new one, or the one it held before the job), no
+//     OTP directory entry stands over data that is not such an image's block,
+//     and the OTP blocks in force are all the old image's or all the new one's;
 //   - the rerun without the fault does its job (one fault never leaves a
 //     chip that cannot be written);
 //   - a read-only job leaves the storage byte-identical.
@@ -72,11 +73,20 @@ struct Sampling {
   uint32_t kills;
 };
 
+// A job may look closer at one stretch of its clean run instead: every
+// transfer from the first to the last command that writes the OTP
+// directory (where a two-block write commits its entries), one failure mode
+// in turn at each, removals after its phase starts and kills drawn in it.
+enum class Focus { None, OtpDirectoryWrites };
+
+// The older image differs from the job's in its version field.
+constexpr const char* kOlderVersion = "--version 1.2.3.4.5";
+
 struct Job {
   const char* name;
   const char* model;
   sim::StorageKind storage;
-  const char* mkrfwArgs;  // how the image is made (the older one adds a version)
+  const char* mkrfwArgs;  // how the image is made (the older one adds olderArgs)
   Action action;
   Start start;
   Sampling sampling;
@@ -84,6 +94,8 @@ struct Job {
   Expect expect = Expect::Pass;
   const char* startArgs = nullptr;   // how the image the job starts from is made, when not as the job's
   bool carriesType50 = false;        // the image the job starts from holds the product's type 0x50 data
+  Focus focus = Focus::None;
+  const char* olderArgs = kOlderVersion;  // how the older image differs from the job's
 };
 
 void PrintTo(const Job& job, std::ostream* os) { *os << job.name << " (" << job.mkrfwArgs << ")"; }
@@ -164,10 +176,19 @@ const Job kJobs[] = {
     // rerun after a fault must still carry it.
     {"flash_carry_over_older", "QM832", sim::StorageKind::Flash, "--model QM832 --storage FLASH", Action::Write,
      Start::Older, kSampled, "Vid=0x0B05\nPid=0x18A6\n", Expect::Pass, nullptr, true},
+    // A signed image on the chip that checks signatures: from blank the
+    // check runs after the reset into the new code, over an older image
+    // while that image's code runs.
+    {"flash_signed", "QM880", sim::StorageKind::Flash, "--model QM880 --storage FLASH --force-update 0x40",
+     Action::Write, Start::Blank, kSampled},
+    {"flash_signed_over_older", "QM880", sim::StorageKind::Flash,
+     "--model QM880 --storage FLASH --force-update 0x40", Action::Write, Start::Older, kSampled},
+    // Code and settings blocks both unlike the older pair's, cut where the
+    // directory is written: the old pair or the new one stays in force.
+    {"otp_pair_commit", "QM840", sim::StorageKind::Otp, "--model QM840 --storage OTP --small-cache 200",
+     Action::Write, Start::Older, {0, 0, 0, 0, 0, 24}, Focus::OtpDirectoryWrites,
+     "--version 1.2.3.4.5 --product Older --small-cache 180"},
 };
-
-// The older image differs from the job's in its version field.
-constexpr const char* kOlderVersion = "--version 1.2.3.4.5";
 
 // The seed of every drawn index; TARNEL_FAULT_SEED draws others.
 uint32_t Seed() {
@@ -274,20 +295,33 @@ std::map<uint8_t, std::vector<uint8_t>> NewestBlocks(const std::vector<uint8_t>&
 // The transfers that start a command: command blocks (their class and
 // opcode), vendor requests and descriptor reads. Data and status transfers
 // belong to the command before them.
-std::vector<std::pair<uint32_t, std::string>> Commands(const std::string& trace) {
-  std::vector<std::pair<uint32_t, std::string>> out;
+// One line of the bench's trace (docs/bench.md, "Statistics and traces").
+struct TraceRecord {
+  uint32_t n = 0;
+  std::string type, request, value, index, length, outcome, data;
+};
+
+std::vector<TraceRecord> ParseTrace(const std::string& trace) {
+  std::vector<TraceRecord> out;
   std::istringstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
-    uint32_t n = 0;
-    std::string type, request, value, index, length, outcome, data;
-    f >> n >> type >> request >> value >> index >> length >> outcome >> data;
+    TraceRecord r;
+    f >> r.n >> r.type >> r.request >> r.value >> r.index >> r.length >> r.outcome >> r.data;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<std::pair<uint32_t, std::string>> Commands(const std::string& trace) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const TraceRecord& r : ParseTrace(trace)) {
     std::string key;
-    if (type == "21" && value == "0A00") key = "cmd " + data.substr(0, 4);
-    else if (type == "40" || type == "C0") key = "vendor " + type + request;
-    else if (type == "80" || type == "00") key = "std " + request + value.substr(0, 2);
-    if (!key.empty()) out.emplace_back(n, key);
+    if (r.type == "21" && r.value == "0A00") key = "cmd " + r.data.substr(0, 4);
+    else if (r.type == "40" || r.type == "C0") key = "vendor " + r.type + r.request;
+    else if (r.type == "80" || r.type == "00") key = "std " + r.request + r.value.substr(0, 2);
+    if (!key.empty()) out.emplace_back(r.n, key);
   }
   return out;
 }
@@ -300,6 +334,28 @@ std::vector<uint32_t> PhaseStarts(const std::string& trace) {
     if (key != last) out.push_back(n);
     last = key;
   }
+  return out;
+}
+
+// The transfers from the first command that writes the OTP directory or
+// its repair records to the last one, with the transfers that complete it.
+std::vector<uint32_t> OtpDirectoryWindow(const std::string& trace) {
+  const std::vector<TraceRecord> records = ParseTrace(trace);
+  uint32_t first = 0, last = 0;
+  for (const TraceRecord& r : records) {
+    // An OTP write (class 02, opcode 97) whose address (p1, little-endian)
+    // lies in the directory or the repair records.
+    const std::string& d = r.data;
+    if (r.type != "21" || r.value != "0A00" || d.size() < 8 || d.substr(0, 4) != "0297") continue;
+    if (std::stoul(d.substr(6, 2) + d.substr(4, 2), nullptr, 16) < flows::kVdTableAddr) continue;
+    if (first == 0) first = r.n;
+    last = r.n;
+  }
+  std::vector<uint32_t> out;
+  if (first == 0) return out;
+  // The last command's data and status transfers and the status record read.
+  for (const TraceRecord& r : records)
+    if (r.n >= first && r.n <= last + 8) out.push_back(r.n);
   return out;
 }
 
@@ -387,6 +443,34 @@ std::vector<Injection> ChooseInjections(const Job& job, uint32_t total, const st
   return out;
 }
 
+// The runs of a job that looks at a window of its clean run.
+std::vector<Injection> ChooseWindowInjections(const Job& job, const std::vector<uint32_t>& window,
+                                              const std::vector<uint32_t>& phases, uint32_t seed, std::string& what) {
+  std::mt19937 rng(seed ^ static_cast<uint32_t>(std::hash<std::string>{}(job.name)));
+  std::vector<Injection> out;
+  size_t turn = 0;
+  for (uint32_t i : window) out.push_back(TransferFault(i, kModes[turn++ % 3]));
+  size_t pulled = 0;
+  for (uint32_t p : phases) {
+    if (window.empty() || p < window.front() || p > window.back()) continue;
+    out.push_back({"RemoveAfter=" + std::to_string(p) + "\n", "removal after transfer " + std::to_string(p)});
+    ++pulled;
+  }
+  const auto size = static_cast<uint32_t>(window.size());
+  const std::set<uint32_t> kills = Draw(rng, size, job.sampling.kills);
+  for (uint32_t k : kills) {
+    const uint32_t at = window[k - 1];
+    out.push_back({"KillAfter=" + std::to_string(at) + "\n", "SIGKILL after transfer " + std::to_string(at), true});
+  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "one failure mode in turn at each of the %u transfers %u to %u (the directory writes); removal "
+                "after the %zu phase starts among them; SIGKILL after %zu of them drawn",
+                size, window.empty() ? 0 : window.front(), window.empty() ? 0 : window.back(), pulled, kills.size());
+  what = text;
+  return out;
+}
+
 // ---------------------------------------------------------- one injection
 
 // What each invariant counts (the summary's categories).
@@ -468,6 +552,11 @@ bool DidItsJob(const Job& job, const Reference& ref, const FaultStation& st, con
 void CheckNothingUnverifiedInForce(const Job& job, const Reference& ref, const std::vector<uint8_t>& storage,
                                    const std::function<void(Category, const std::string&)>& violation) {
   if (job.storage == sim::StorageKind::Otp) {
+    // The blocks of an image come into force together: new code never runs
+    // with old settings.
+    const std::map<uint8_t, std::vector<uint8_t>> newest = NewestBlocks(storage);
+    if (job.action == Action::Write && newest != NewestBlocks(ref.start) && newest != ref.otpBlocks)
+      violation(kUnverifiedInForce, "the blocks in force are neither the old ones nor the new ones");
     for (const OtpEntry& e : EntriesInForce(storage)) {
       if (ref.otpVerified.count({e.type, e.block})) continue;
       char text[96];
@@ -545,7 +634,7 @@ std::string Section(const Job& job) {
 // (or of the one `startArgs` makes), with the product's type 0x50 data in
 // its area when the job carries it.
 std::vector<uint8_t> StartImage(const Job& job, const fs::path& out) {
-  std::vector<uint8_t> older = MakeImage(job.startArgs ? job.startArgs : job.mkrfwArgs, out, kOlderVersion);
+  std::vector<uint8_t> older = MakeImage(job.startArgs ? job.startArgs : job.mkrfwArgs, out, job.olderArgs);
   if (job.carriesType50) {
     const uint32_t area = sim::FindChipModel(job.model)->configAddress;
     const std::vector<uint8_t> payload = {0xC0, 0xFF, 0xEE, 0x01, 0x02, 0x03};
@@ -660,8 +749,13 @@ TEST_P(FaultMatrix, OneFaultNeverLeavesUnverifiedDataInForceAWrongPassOrAnUnwrit
   std::vector<Violation> violations;
   std::vector<Injection> injections;
   std::string what = "nothing: the job fails without a fault";
-  if (CleanRuns(job, st, image, ref, total, phases, violations))
-    injections = ChooseInjections(job, total, phases, seed, what);
+  if (CleanRuns(job, st, image, ref, total, phases, violations)) {
+    if (job.focus == Focus::OtpDirectoryWrites)
+      injections = ChooseWindowInjections(job, OtpDirectoryWindow(ReadText(st.StatePath("Device0.trace"))), phases,
+                                          seed, what);
+    else
+      injections = ChooseInjections(job, total, phases, seed, what);
+  }
 
   // A kill leaves the machine's command mutex abandoned for whichever tool
   // takes it next: the kills run after the other runs, one at a time, so

@@ -240,8 +240,8 @@ TEST_F(OtpDriver, EraseSlotsFailWithoutTouchingTheDevice) {
 
 TEST_F(OtpDriver, FailedBlockEndsTheDownloadWithItsCode) {
   // The configuration block's data never reaches the chip: the code block
-  // written before it stays, the configuration block's space is recorded
-  // as consumed.
+  // written before it never comes into force (its pending entry becomes a
+  // failure entry), and both blocks' space is recorded as consumed.
   const Bytes image = OtpImage(OtpDescription(64));
   Load(image);
   const Bytes code = Cut(image, image::kSplitCodeCache), cfg = Cut(image, image::kSplitSettings);
@@ -256,7 +256,7 @@ TEST_F(OtpDriver, FailedBlockEndsTheDownloadWithItsCode) {
   EXPECT_EQ(Fails(), std::vector<uint32_t>{41915});
   EXPECT_TRUE(Passes().empty());
   Put(0, code);
-  PutEntry(0, 0, static_cast<uint16_t>(code.size()), 0x55);
+  PutEntry(0, 0, static_cast<uint16_t>(code.size()), 0xFF);
   PutEntry(1, static_cast<uint16_t>(cfgAt), static_cast<uint16_t>(cfg.size()), 0xFF);
   ExpectOtp();
 }
