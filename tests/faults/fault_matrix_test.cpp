@@ -186,8 +186,8 @@ const Job kJobs[] = {
     // Code and settings blocks both unlike the older pair's, cut where the
     // directory is written: the old pair or the new one stays in force.
     {"otp_pair_commit", "QM840", sim::StorageKind::Otp, "--model QM840 --storage OTP --small-cache 200",
-     Action::Write, Start::Older, {0, 0, 0, 0, 0, 24}, Focus::OtpDirectoryWrites,
-     "--version 1.2.3.4.5 --product Older --small-cache 180"},
+     Action::Write, Start::Older, {0, 0, 0, 0, 0, 24}, "", Expect::Pass, nullptr, false,
+     Focus::OtpDirectoryWrites, "--version 1.2.3.4.5 --product Older --small-cache 180"},
 };
 
 // The seed of every drawn index; TARNEL_FAULT_SEED draws others.
