@@ -9,9 +9,12 @@
 #include <cctype>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "app/serial_journal.h"
 #include "diag/log.h"
+#include "flows/programmer.h"
+#include "image/image_record.h"
 #include "platform/paths.h"
 #include "image/sn_writer.h"
 #include "platform/text.h"
@@ -31,6 +34,10 @@ struct Generator {
   uint64_t last = 0;
   bool usedUp = false;  // SN Next lies past any value the counter holds
 };
+
+// The number this process issued and has not settled yet (empty: none).
+std::mutex g_inFlightLock;
+std::string g_inFlight;
 
 int Setting(const char* key, int def) { return settings::GetSettingsInt(settings::kConfigSection, key, def); }
 
@@ -250,6 +257,17 @@ bool SerialNumbersOn() { return Setting(settings::kSaveSn, 0) != 0; }
 bool GeneratorOn() { return Setting(kSnSource, 0) == 1; }
 
 bool PeekGenerated(std::string& serial, std::string& message) {
+  {
+    // The window asks as soon as a run reports, which may be before the
+    // runner journaled the outcome: a number whose unit was never touched
+    // is going back, and is the next unit's.
+    std::lock_guard<std::mutex> g(g_inFlightLock);
+    flows::CDevFlow* p = flows::CurrentProgrammer();
+    if (!g_inFlight.empty() && p != nullptr && !p->m_image.record().storageTouched) {
+      serial = g_inFlight;
+      return true;
+    }
+  }
   Sequence seq;
   std::unique_ptr<SerialJournal> journal = SerialJournal::Open(seq.JournalFile(), message);
   if (!journal) return false;
@@ -315,6 +333,10 @@ bool IssueSerial(SerialChoice& choice, uint32_t port) {
   if (!journal->Append(serial, port, StationName(), choice.message)) return false;
   choice.serial = serial;
   choice.issued = true;
+  {
+    std::lock_guard<std::mutex> g(g_inFlightLock);
+    g_inFlight = serial;
+  }
   const std::string next = NextCounterText(g);
   const bool flushed = seq.SetNext(next);
   diag::DebugTrace("Serial number %s issued; SN Next %s%s\n", serial.c_str(), next.c_str(),
@@ -336,6 +358,10 @@ void SettleSerial(SerialChoice& choice, SerialOutcome outcome) {
         g.prefix + FormatCounter(g.next - g.step, g.radix, g.width) == choice.serial) {
       seq.SetNext(FormatCounter(g.next - g.step, g.radix, g.width));
     }
+  }
+  {
+    std::lock_guard<std::mutex> g(g_inFlightLock);
+    g_inFlight.clear();
   }
   if (!journal || !journal->Settle(choice.serial, StationName(), outcome, message)) {
     diag::DebugTrace("Serial number %s: outcome not journaled: %s\n", choice.serial.c_str(), message.c_str());
