@@ -155,5 +155,28 @@ TEST(CliRecords, AFifoAsConfigIniIsRefusedWithoutBlocking) {
   EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
 }
 
+// Started with standard output and error closed (a daemon, a careless
+// wrapper): the files the run opens must not take descriptors 1 and 2, or
+// the console text would land in them.
+TEST(CliRecords, ClosedStandardDescriptorsNeverCarryConsoleTextIntoFiles) {
+  Station st;
+  st.Bench(kFlashBench);
+  st.WriteImage("fw.rfw", SampleFlashImage());
+  st.Config("LogType=1\nSaveResultToFile=1\n");
+  ToolRun run = st.MakeRun({"-f", "-write", "fw.rfw"});
+  run.args.insert(run.args.begin(), {"-c", "exec \"$0\" \"$@\" <&- 1>&- 2>&-", run.program});
+  run.program = "/bin/sh";
+  const ToolResult r = e2e::Run(run, st.NewCaptureDir());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "pass");
+  const std::string burn = ReadBytes(st.work() / "burn_result.txt");
+  EXPECT_EQ(Count(burn, "Pass,"), 1u) << burn;
+  EXPECT_EQ(burn.find("Begin to"), std::string::npos) << burn;
+  for (const auto& e : fs::directory_iterator(st.prog())) {
+    if (!e.is_regular_file() || e.path().filename() == "tarnel") continue;
+    EXPECT_EQ(ReadBytes(e.path()).find("Write fw pass!"), std::string::npos) << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace e2e
