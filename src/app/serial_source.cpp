@@ -311,16 +311,17 @@ std::string StationName() {
 
 bool IssueSerial(SerialChoice& choice, uint32_t port) {
   if (choice.origin != SerialOrigin::Generator) return true;
-  std::string problem;
-  if (!settings::SettingsWriteBack(&problem)) {
-    // The counter could not be moved on in the file: refused rather than
-    // handing out a number the next run hands out again.
-    choice.message = "Serial numbers refused: " + (problem.empty() ? settings::SettingsPath() : problem);
-    return false;
-  }
   // The journal's lock is held from the read of the counter to its write,
   // so stations sharing a sequence never draw one number twice.
   Sequence seq;
+  std::string problem;
+  // Settings read only in part may have lost the generator's keys; a
+  // counter in config.ini must also be written back, or the next run would
+  // read it unmoved.
+  if (seq.pooled() ? !settings::SettingsReadWhole(&problem) : !settings::SettingsWriteBack(&problem)) {
+    choice.message = "Serial numbers refused: " + (problem.empty() ? settings::SettingsPath() : problem);
+    return false;
+  }
   std::unique_ptr<SerialJournal> journal = SerialJournal::Open(seq.JournalFile(), choice.message);
   if (!journal) return false;
   Generator g;

@@ -25,6 +25,8 @@ bool g_writeBack = false;
 std::string g_readProblem;
 // The file was not read at all: a link or not a regular file.
 bool g_refused = false;
+// Read whole, but read-only: not written back.
+bool g_readOnly = false;
 
 }  // namespace
 
@@ -37,6 +39,7 @@ void LoadSettings() {
   g_settings->SetPath(path);
   g_readProblem.clear();
   g_refused = false;
+  g_readOnly = false;
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
@@ -66,6 +69,7 @@ void LoadSettings() {
       // The operator's protection stands: the file is read, never made
       // writable behind the operator's back.
       g_writeBack = false;
+      g_readOnly = true;
       g_readProblem = path + ": is read-only; it is read but not written back";
     }
   }
@@ -81,6 +85,12 @@ bool SettingsWriteBack(std::string* problem) {
   std::shared_lock<std::shared_mutex> g(g_settingsLock);
   if (problem != nullptr) *problem = g_readProblem;
   return g_settings != nullptr && g_writeBack;
+}
+
+bool SettingsReadWhole(std::string* problem) {
+  std::shared_lock<std::shared_mutex> g(g_settingsLock);
+  if (problem != nullptr) *problem = g_readProblem;
+  return g_settings != nullptr && (g_writeBack || g_readOnly);
 }
 
 int SettingsKeyLine(const char* section, const char* key) {

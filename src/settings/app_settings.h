@@ -61,6 +61,9 @@ bool SettingsRefused();
 // True when the document may replace config.ini; otherwise `problem`, when
 // given, receives why not (naming the file and the line).
 bool SettingsWriteBack(std::string* problem = nullptr);
+// True when every key of config.ini was read (a read-only file included);
+// otherwise `problem`, when given, says why not.
+bool SettingsReadWhole(std::string* problem = nullptr);
 // Line of the key's value in config.ini (1-based); 0 when absent or set.
 int SettingsKeyLine(const char* section, const char* key);
 // Writes the load's problem, if there was one, to the log (which starts

@@ -62,24 +62,32 @@ TEST_P(SerialKills, NoSerialOnTwoUnitsAndTheJournalAccountsForEveryNumber) {
   const fs::path storageFile = st.state() / c.file;
 
   std::vector<std::string> units;  // every unit's storage as it left the station
+  // A clean write first: its transfer count is the range of kill points.
+  WriteBytes(st.benchFile(), "[Bench]\nStateDir=state\nClock=virtual\nStats=1\n\n" + device);
+  const ToolResult first = st.Run({"-f", "-write", "fw.rfw"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  units.push_back(ReadBytes(storageFile));
+  const std::string stats = ReadBytes(st.state() / "Device0.stats");
+  const size_t at = stats.find("Transfers=");
+  ASSERT_NE(at, std::string::npos) << stats;
+  const uint32_t transfers = static_cast<uint32_t>(std::stoul(stats.substr(at + 10)));
+  fs::remove(st.state() / "Device0.stats");
+
   uint32_t killed = 0;
-  for (uint32_t k = kStride;; k += kStride) {
+  for (uint32_t k = kStride; k < transfers; k += kStride) {
     SCOPED_TRACE("kill after transfer " + std::to_string(k));
     fs::remove(storageFile);
     WriteBytes(st.benchFile(), "[Bench]\nStateDir=state\nClock=virtual\nWriteThrough=1\n\n" + device +
                                    "KillAfter=" + std::to_string(k) + "\nKillSignal=" + c.signal + "\n");
     const ToolResult hit = st.Run({"-f", "-write", "fw.rfw"});
     units.push_back(ReadBytes(storageFile));
-    // The write ended before the k-th transfer: every point was tried.
-    const bool done = hit.status == 0;
-    if (!done) ++killed;
+    if (hit.status != 0) ++killed;
 
     fs::remove(storageFile);
     st.Bench(device);
     const ToolResult clean = st.Run({"-f", "-write", "fw.rfw"});
     ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
     units.push_back(ReadBytes(storageFile));
-    if (done) break;
   }
   EXPECT_GT(killed, 3u);
 
@@ -102,7 +110,7 @@ TEST_P(SerialKills, NoSerialOnTwoUnitsAndTheJournalAccountsForEveryNumber) {
     EXPECT_LE(holders, 1) << serial << " is held by " << holders << " units";
   }
   // Every clean unit holds a number the journal issued.
-  for (size_t i = 1; i < units.size(); i += 2) {
+  for (size_t i = 0; i < units.size(); i += 2) {
     bool found = false;
     for (const auto& entry : issued) found = found || Holds(units[i], entry.first);
     EXPECT_TRUE(found) << "clean unit " << i / 2 << " holds no journaled serial";
