@@ -145,14 +145,38 @@ TEST(CliRecords, ARecordThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(ReadBytes(st.work() / "burn_result.txt").find("Fail,    42103:"), std::string::npos);
 }
 
-// A FIFO as config.ini is refused at once, not read (which would block).
-TEST(CliRecords, AFifoAsConfigIniIsRefusedWithoutBlocking) {
-  Station st;
-  st.Bench(kFlashBench);
-  ASSERT_EQ(::mkfifo((st.prog() / "config.ini").c_str(), 0600), 0);
-  const ToolResult r = st.Run({"-r"});
-  EXPECT_EQ(r.status, 2104 & 0xFF);
-  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+// A FIFO named as config.ini, as the image or as the capture file
+// (TARNEL_RECORD) is refused at once; opening it would wait for a writer
+// or reader that never comes.
+TEST(CliRecords, FifosAreRefusedWithoutBlocking) {
+  {
+    Station st;
+    st.Bench(kFlashBench);
+    ASSERT_EQ(::mkfifo((st.prog() / "config.ini").c_str(), 0600), 0);
+    const ToolResult r = st.Run({"-r"});
+    EXPECT_EQ(r.status, 2104 & 0xFF);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  {
+    Station st;
+    st.Bench(kFlashBench);
+    st.Config("");
+    ASSERT_EQ(::mkfifo((st.prog() / "fw.rfw").c_str(), 0600), 0);
+    const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+    EXPECT_NE(r.out.find("Load File Data Fail!"), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0);
+  }
+  {
+    Station st;
+    st.Bench(kFlashBench);
+    st.Config("");
+    const fs::path fifo = st.root() / "capture.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    st.env.push_back("TARNEL_RECORD=" + fifo.string());
+    const ToolResult r = st.Run({"-r"});
+    EXPECT_EQ(r.status, 1501 & 0xFF);
+    EXPECT_NE(r.err.find("cannot record"), std::string::npos) << r.err;
+  }
 }
 
 // Started with standard output and error closed (a daemon, a careless
