@@ -916,7 +916,9 @@ Answer Bench::Transfer(int device, uint32_t generation, const Setup& setup, uint
       }
     }
     // The storage file already holds this transfer's changes.
-    if (f.killAfter && d.transfers == f.killAfter) ::raise(SIGKILL);
+    // To the process, not this thread: the tool takes its stop signals on a
+    // watcher thread of its own.
+    if (f.killAfter && d.transfers == f.killAfter) ::kill(::getpid(), f.killSignal);
   }
   impl_->Notify(events);
   if (sleepMs) platform::CurrentClock().Sleep(static_cast<uint32_t>(std::min<uint64_t>(sleepMs, UINT32_MAX)));

@@ -63,6 +63,7 @@ struct DeviceFaults {
   // after the device answered its N-th transfer. Only with write-through:
   // otherwise the kill would take the job's changes of the storage with it.
   uint32_t killAfter = 0;
+  int killSignal = 9;                      // the signal of killAfter (KillSignal: KILL, HUP, TERM, INT)
   int getLenAnswer = -1;                   // GET_LEN answers this instead of the data-control size
 };
 

@@ -1,5 +1,7 @@
 #include "sim/bench_file.h"
 
+#include <csignal>
+
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,6 +342,14 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   }
   UnitFaults faults{d.faults, c.faults, c.signatureResult};
   if (!ReadFaults(r, faults, c.flashSize) || !r.Number("KillAfter", faults.device.killAfter, 0xFFFFFFFF)) return fail();
+  if (r.Has("KillSignal")) {
+    // What a station meets besides SIGKILL: a closed terminal or SSH
+    // session (HUP), a service stop (TERM), Ctrl-C (INT).
+    constexpr int kSignals[] = {SIGKILL, SIGHUP, SIGTERM, SIGINT};
+    int which = 0;
+    if (!r.Choice("KillSignal", {"KILL", "HUP", "TERM", "INT"}, which, false)) return fail();
+    faults.device.killSignal = kSignals[which];
+  }
   d.faults = faults.device;
   c.faults = faults.chip;
   c.signatureResult = faults.signatureResult;

@@ -1,11 +1,14 @@
 // CMoxThread: the window's worker thread and its jobs.
 #include "app/moxthread.h"
 
+#include "app/serial_source.h"
+
 #include "app/image_storage_kind.h"
 #include "core/globals.h"
 #include "core/report.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
+#include "image/image_record.h"
 #include "platform/clock.h"
 #include "protocol/proxy_connection.h"
 #include "settings/app_settings.h"
@@ -148,10 +151,31 @@ void CMoxThread::OnDownload(CMoxJobWindow* window) {
   diag::TraceLine(trace, "Start Download\n");
   p->m_dwAccessFlags = 0x40;
   const uint64_t failuresBefore = window->FailuresPosted();
+  // The generator's number is issued before the download may change the
+  // unit; the window chose it, and a crash after this line never lets the
+  // next unit get it too.
+  SerialChoice serial;
+  if (SerialNumbersOn() && GeneratorOn()) {
+    serial.origin = SerialOrigin::Generator;
+    serial.serial = p->m_image.record().serialNumber;
+    p->m_image.record().storageTouched = false;
+    if (!IssueSerial(serial, p->m_sel.portNo)) {
+      diag::TraceText(trace, "----------------: ");
+      diag::TraceText(trace, "%s\n", serial.message.c_str());
+      p->m_image.record().serialNumber.clear();
+      core::PostToWindow(core::UM_FAIL, kCodeSaveSnFail, 0);
+      return;
+    }
+    p->m_image.record().serialNumber = serial.serial;
+  }
   // A download that posted a failure on its way failed, even when it went
   // on to a pass: the loop test does not go on after it.
   int result = p->DEV_Download();
   if (window->FailuresPosted() != failuresBefore) result = 0;
+  if (flows::CDevFlow* after = flows::CurrentProgrammer()) {
+    const bool touched = after->m_image.record().storageTouched;
+    SettleSerial(serial, result != 0 ? SerialOutcome::Pass : touched ? SerialOutcome::Fail : SerialOutcome::Unused);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastJobResult_ = result;

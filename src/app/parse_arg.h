@@ -62,10 +62,13 @@ class CParseArg {
 
   // Result files (formats in result_files.h).
   void OpenResultTxt();
-  // Opens burn_result.txt in the current directory as LogType asks; false
-  // after the "Can't Open burn_result.txt" message.
+  // Opens burn_result.txt in the current directory in append mode as
+  // LogType asks; false after the "Can't Open burn_result.txt" message.
   bool OpenBurnResult();
-  void AppendBurnResult(bool pass);
+  // Appends the run's record (the headers first into an empty file) in one
+  // write under a lock, and closes the file. False when nothing could be
+  // written; `burnProblem` says why.
+  bool AppendBurnResult(bool pass);
 
   // Fields, in the order the front end keeps them.
   uint8_t mode = kModeNone;
@@ -73,11 +76,13 @@ class CParseArg {
   std::string option;
   int32_t deviceIndex = 0;
   CTextFile resultTxt;
+  std::string resultProblem;  // why Result.txt could not be created
   std::string programDirectory;  // no trailing separator
   int32_t consoleFlag = 0;
   int32_t SaveResultToFile = 0;
   int32_t LogType = 0;
   CTextFile burnResult;
+  std::string burnProblem;
   // The value of "-sn" (empty without the option).
   std::string serialOption;
 };

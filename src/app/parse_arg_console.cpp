@@ -1,7 +1,10 @@
 // Console output and result files of the command-line front end.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/parse_arg.h"
 #include "app/result_files.h"
@@ -13,16 +16,6 @@
 #include "platform/text.h"
 
 namespace app {
-
-namespace {
-
-
-bool IsRegularFile(const char* name) {
-  struct stat st {};
-  return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
 
 void CParseArg::AttachParentConsole() {
   // The process inherits the caller's terminal as its standard streams, so
@@ -41,31 +34,43 @@ void CParseArg::ConsolePrint(const std::string& text) {
 
 void CParseArg::ConsolePrompt() { ConsolePrint(programDirectory + ">"); }
 
-void CParseArg::OpenResultTxt() { resultTxt.Create(JoinPath(programDirectory, kResultTxtName)); }
+void CParseArg::OpenResultTxt() {
+  const std::string path = JoinPath(programDirectory, kResultTxtName);
+  if (resultTxt.Create(path)) return;
+  // A read-only file left behind (by another user, say) is removed when the
+  // folder allows it and made anew, never written through.
+  struct stat st {};
+  if ((errno == EACCES || errno == EPERM) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::unlink(path.c_str()) == 0 && resultTxt.Create(path)) {
+    return;
+  }
+  resultProblem = std::strerror(errno);
+  // Whatever an older run left there must not be read as this run's result.
+  std::fprintf(stderr, "tarnel: %s cannot be replaced: %s\n", path.c_str(), resultProblem.c_str());
+  std::fflush(stderr);
+}
 
 bool CParseArg::OpenBurnResult() {
-  // The running record lies in the current directory, by its name alone.
-  bool opened;
-  if (IsRegularFile(kBurnResultName)) {
-    opened = burnResult.OpenAppendExisting(kBurnResultName);
-  } else {
-    opened = burnResult.Create(kBurnResultName);
-    if (opened) {
-      burnResult.WriteString(kBurnResultHeader1);
-      burnResult.WriteString(kBurnResultHeader2);
-    }
+  // The running record lies in the current directory, by its name alone;
+  // several runs (stations sharing a working folder) append to it.
+  const bool opened = burnResult.OpenAppend(kBurnResultName);
+  if (!opened) {
+    burnProblem = std::strerror(errno);
+    platform::ShowMessageBox(kCantOpenBurnResult, "tarnel", platform::MB_OK);
   }
-  if (!opened) platform::ShowMessageBox(kCantOpenBurnResult, "tarnel", platform::MB_OK);
   return opened;
 }
 
-void CParseArg::AppendBurnResult(bool pass) {
-  if (!burnResult.IsOpen()) return;
+bool CParseArg::AppendBurnResult(bool pass) {
+  if (!burnResult.IsOpen()) return false;
   // The serial number the job wrote or verified (empty without one).
   flows::CDevFlow* prog = flows::CurrentProgrammer();
   const std::string serial = prog != nullptr ? prog->m_image.record().serialNumber : std::string();
-  burnResult.WriteString(FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, core::LastErrorCode()));
+  const bool ok = burnResult.AppendLocked(
+      std::string(kBurnResultHeader1) + kBurnResultHeader2,
+      FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, core::LastErrorCode()), burnProblem);
   burnResult.Close();
+  return ok;
 }
 
 }  // namespace app

@@ -1,6 +1,9 @@
 // The command-line job: open the device, load and match the image, run the
 // job, print its outcome and write the result records.
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "app/dev_run_job.h"
 #include "app/parse_arg.h"
@@ -200,13 +203,31 @@ int CParseArg::Excute_Arg() {
   bool burnOpen = false;
   if (LogType != 0) burnOpen = OpenBurnResult();
 
-  const int result = Excute_Arg_Normal();
+  int result = Excute_Arg_Normal();
 
-  if (SaveResultToFile > 0) {
-    resultTxt.WriteString(CommandLineResultText(SaveResultToFile, result != 0));
-    resultTxt.Close();
+  // A unit without its records is not finished: the run fails with a code
+  // of its own, said on standard error and in the log, even when the chip
+  // passed. Result.txt, which a script reads, never keeps an older text.
+  const auto recordLost = [&](const std::string& what) {
+    diag::TraceText(scope, "%s", "----------------: ");
+    diag::TraceText(scope, "Record not written: %s\n", what.c_str());
+    std::fprintf(stderr, "tarnel: record not written: %s\n", what.c_str());
+    std::fflush(stderr);
+    if (result != 0) {
+      core::SetLastErrorCode(kCodeRecordNotWritten);
+      PrintErrorCode(*this);
+      result = 0;
+    }
+  };
+  if (SaveResultToFile > 0 && !resultTxt.IsOpen()) recordLost(JoinPath(programDirectory, kResultTxtName) + ": " + resultProblem);
+  if (LogType != 0 && !(burnOpen && AppendBurnResult(result != 0))) {
+    recordLost(std::string(kBurnResultName) + ": " + burnProblem);
   }
-  if (LogType != 0 && burnOpen) AppendBurnResult(result != 0);
+  if (SaveResultToFile > 0 && resultTxt.IsOpen()) {
+    if (!resultTxt.WriteString(CommandLineResultText(SaveResultToFile, result != 0)) || !resultTxt.Close()) {
+      std::fprintf(stderr, "tarnel: %s: not written\n", JoinPath(programDirectory, kResultTxtName).c_str());
+    }
+  }
   return result;
 }
 
@@ -249,6 +270,9 @@ int CParseArg::Excute_Arg_Normal() {
     prog->m_image.record().serialNumber = serial.serial;
     prog->m_image.record().storageTouched = false;
   }
+  // A generated number is issued, durably, before the job may change the
+  // unit: no crash from here on lets the next unit get it too.
+  if (serial.ok && mode == kModeWrite && !IssueSerial(serial, prog->m_sel.portNo)) serial.ok = false;
   if (!serial.ok) {
     prog->m_image.record().serialNumber.clear();
     diag::TraceText(scope, "%s", "----------------: ");
@@ -260,6 +284,7 @@ int CParseArg::Excute_Arg_Normal() {
     ConsolePrompt();
     return 0;
   }
+  prog->m_image.record().serialNumber = serial.serial;
   if (!serial.serial.empty()) diag::TraceText(scope, "Serial number %s\n", serial.serial.c_str());
 
   int result = DEV_RunJob(*prog, mode, firmwarePath);
@@ -269,20 +294,10 @@ int CParseArg::Excute_Arg_Normal() {
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
   if (mode == kModeWrite && prog != nullptr) {
-    if (result != 0 || prog->m_image.record().storageTouched) {
-      if (!SpendSerial(serial)) {
-        // The next run would hand out the same number again: this unit does
-        // not pass.
-        diag::TraceText(scope, "%s", "----------------: ");
-        diag::TraceText(scope, "%s", "config.ini not written: SN Next not saved\n");
-        ConsolePrint("config.ini not written: SN Next not saved\r\n");
-        core::SetLastErrorCode(kCodeSaveSnFail);
-        result = 0;
-      }
-    } else {
-      // The serial never reached the chip: the record names none.
-      prog->m_image.record().serialNumber.clear();
-    }
+    const bool touched = prog->m_image.record().storageTouched;
+    SettleSerial(serial, result != 0 ? SerialOutcome::Pass : touched ? SerialOutcome::Fail : SerialOutcome::Unused);
+    // The serial never reached the chip: the record names none.
+    if (result == 0 && !touched) prog->m_image.record().serialNumber.clear();
   }
   if (texts != nullptr) {
     if (result != 0) {

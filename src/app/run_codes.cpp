@@ -13,6 +13,10 @@ std::string RunCodeText(int32_t code) {
       return "Job failed without a status code!";
     case kCodeStopped:
       return "Stopped by a signal!";
+    case kCodeRecordNotWritten:
+      return "Record not written!";
+    case kCodeConfigRefused:
+      return "config.ini refused!";
     default: {
       const char* text = core::StatusText(code);
       return text != nullptr ? text : "";

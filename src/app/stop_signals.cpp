@@ -29,6 +29,8 @@ sigset_t StopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed terminal or SSH session: the operator is gone, as with SIGTERM.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

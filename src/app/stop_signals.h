@@ -1,6 +1,7 @@
 // SIGPIPE, SIGINT and SIGTERM as a run meets them. A closed pipe on the
 // standard streams must not end the run before its result files are
-// written, so SIGPIPE is ignored. SIGINT and SIGTERM are taken by one
+// written, so SIGPIPE is ignored. SIGINT, SIGTERM and SIGHUP (a closed
+// terminal or SSH session) are taken by one
 // watcher thread: the first asks the front end to stop (the window closes;
 // a command-line job stops at its next check of the stop request), a
 // second one ends the process at once, without an outcome or a record. A
@@ -17,14 +18,14 @@ class CThreadFlag;
 
 namespace app {
 
-// Ignores SIGPIPE, blocks SIGINT and SIGTERM in the calling thread (threads
+// Ignores SIGPIPE, blocks SIGINT, SIGTERM and SIGHUP in the calling thread (threads
 // started later inherit the mask) and starts the watcher. Call before any
 // other thread starts.
 void StartStopSignalWatch();
-// Ends the watcher and unblocks the two signals again.
+// Ends the watcher and unblocks the three signals again.
 void EndStopSignalWatch();
 
-// True once SIGINT or SIGTERM arrived during this run.
+// True once SIGINT, SIGTERM or SIGHUP arrived during this run.
 bool StopSignalReceived();
 
 // What the first signal does. Without a handler (command line) it raises the

@@ -1,6 +1,10 @@
 #include "app/tarnel_app.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include "app/exit_code.h"
 #include "app/parse_arg.h"
 #include "app/run_codes.h"
+#include "app/serial_source.h"
 #include "app/stop_signals.h"
 #include "app/window_module.h"
 #include "core/globals.h"
@@ -162,6 +167,18 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 
   settings::LoadSettings();
   settingsLoaded_ = true;
+  if (settings::SettingsRefused()) {
+    // Without its settings the station would run on defaults: no serial
+    // numbers, no records.
+    core::SetLastErrorCode(kCodeConfigRefused);
+    return false;
+  }
+  // This station's lock is held: a number its earlier runs left pending
+  // belongs to a run that died.
+  if (const int died = MarkDiedSerials(); died > 0) {
+    std::fprintf(stderr, "tarnel: %d serial number(s) of a run that died marked \"died\" in %s\n", died,
+                 JournalPath().c_str());
+  }
   bool backend = SelectBackend();
   std::string recordError;
   if (backend && !usb::InstallRecorderFromEnvironment(recordError)) {
@@ -230,7 +247,22 @@ int CTarnelApp::ExitInstance() {
   return code;
 }
 
+// Standard input, output and error closed by the caller are opened on
+// /dev/null first, so that no log, capture or storage file the run opens
+// takes descriptor 1 or 2 and receives console text.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 int RunTarnel(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   std::vector<std::string> args(argv, argv + argc);
   StartStopSignalWatch();
   SetWindowFrontEnd(&RunWindowModule);

@@ -1,7 +1,12 @@
 #include "app/text_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "core/file_open.h"
 #include "platform/text.h"
@@ -42,17 +47,52 @@ bool CTextFile::OpenAppendExisting(const std::string& path) {
   return true;
 }
 
+bool CTextFile::OpenAppend(const std::string& path) {
+  Close();
+  return Adopt(core::OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND), "ab");
+}
+
+bool CTextFile::AppendLocked(const std::string& headerIfEmpty, const std::string& text, std::string& problem) {
+  if (file_ == nullptr) {
+    problem = "not open";
+    return false;
+  }
+  std::fflush(file_);
+  const int fd = ::fileno(file_);
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  std::string bytes = ::fstat(fd, &st) == 0 && st.st_size == 0 ? TextModeBytes(headerIfEmpty) : std::string();
+  bytes += TextModeBytes(text);
+  // One write: two runs appending at once never interleave inside a record.
+  const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+  bool ok = w == static_cast<ssize_t>(bytes.size());
+  if (!ok) problem = w < 0 ? std::strerror(errno) : "the disk took only part of the record";
+  if (ok && ::fsync(fd) != 0) {
+    problem = std::strerror(errno);
+    ok = false;
+  }
+  ::flock(fd, LOCK_UN);
+  return ok;
+}
+
 bool CTextFile::WriteString(const std::string& text) {
   if (file_ == nullptr) return false;
   const std::string bytes = TextModeBytes(text);
   return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
 }
 
-void CTextFile::Close() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+bool CTextFile::Close() {
+  if (file_ == nullptr) return true;
+  const bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
 }
 
 }  // namespace app

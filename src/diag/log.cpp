@@ -149,8 +149,19 @@ void LogFailRename(int code) {
   size_t dot = from.find(".txt");
   if (dot == std::string::npos) return;
   char to[4096];
-  std::snprintf(to, sizeof to, "%s%s_%d.txt", from.substr(0, dot).c_str(), "_fail", code);
-  std::rename(from.c_str(), to);  // a failure leaves the log under its own name
+  std::snprintf(to, sizeof to, "%s%s_%d", from.substr(0, dot).c_str(), "_fail", code);
+  // Never over another log: a run of the same second that failed the same
+  // way may have taken the name already; then "_2", "_3", ... follow. A
+  // link is made under the new name (which fails when it is taken), then
+  // the old name goes. A failure leaves the log under its own name.
+  for (int n = 1; n <= kMaxLogSuffix; ++n) {
+    const std::string target = n == 1 ? std::string(to) + ".txt" : std::string(to) + "_" + std::to_string(n) + ".txt";
+    if (::link(from.c_str(), target.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
 }
 
 std::string LogPath() {

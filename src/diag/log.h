@@ -22,7 +22,8 @@ void LogInit();
 void LogClose();
 // Renames the log after a failed run: "<base>_fail_<code>.txt", where base
 // is the log path up to its ".txt" (closes the log first when still open;
-// a failed rename keeps the old name).
+// a failed rename keeps the old name). A name another log holds is never
+// replaced: "_2", "_3", ... are added before ".txt".
 void LogFailRename(int code);
 // The current log path (empty before LogInit).
 std::string LogPath();

@@ -83,14 +83,15 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 // A path given without a directory of its own is taken relative to the
-// program directory; the file must exist and not be a directory.
+// program directory; the file must exist and be a regular file (a FIFO
+// would block the read, a device never end it).
 bool ResolveImagePath(const std::string& path, std::string& full) {
   if (path.empty()) return false;
   const bool rooted = path.front() == '/' || path.find(':') != std::string::npos ||
                       path.find("\\\\") != std::string::npos;
   std::string candidate = rooted ? path : ProgramDirectory() + path;
   std::error_code ec;
-  if (!std::filesystem::exists(candidate, ec) || std::filesystem::is_directory(candidate, ec)) return false;
+  if (!std::filesystem::is_regular_file(candidate, ec)) return false;
   full = candidate;
   return true;
 }

@@ -1,8 +1,6 @@
 #include "platform/single_instance.h"
 
 #include <climits>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/paths.h"
@@ -20,22 +18,18 @@ std::string CanonicalProgramDirectory() {
   return dir;
 }
 
-// FNV-1a: a short, stable tag of the folder for the file name.
-std::string FolderTag(const std::string& dir) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : dir) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
 }  // namespace
 
 std::string SingleInstanceLock::LockPath(const std::string& name) {
-  return NamedObjectPath(name, "." + FolderTag(CanonicalProgramDirectory()) + ".lock");
+  // In the station folder itself: the folder, not the session's runtime
+  // folder or any other environment, decides whether a tool runs there.
+  std::string dir = CanonicalProgramDirectory();
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  std::string file = name;
+  for (char& c : file) {
+    if (c == '/') c = '_';
+  }
+  return dir + "." + file + ".lock";
 }
 
 std::unique_ptr<SingleInstanceLock> SingleInstanceLock::Acquire(const std::string& name, std::string* problem) {

@@ -13,9 +13,9 @@ namespace platform {
 
 class SingleInstanceLock {
  public:
-  // Takes an exclusive lock on a file named after `name` and the program
-  // directory in the runtime directory, created owner-only and never
-  // through a symbolic link. Null when another process holds it (last error
+  // Takes an exclusive advisory lock on the file ".<name>.lock" in the
+  // program directory (as the file system resolves it), created owner-only
+  // and never through a symbolic link. Null when another process holds it (last error
   // ERROR_ALREADY_EXISTS) or the file cannot be used (last error set,
   // `problem` naming the file).
   static std::unique_ptr<SingleInstanceLock> Acquire(const std::string& name, std::string* problem = nullptr);

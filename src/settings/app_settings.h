@@ -49,12 +49,23 @@ inline constexpr int kMakerVidDefault = 0xFFFF;
 // Full path of the settings file: program directory + "config.ini".
 std::string SettingsPath();
 
-// Start-up: creates the document, makes a read-only config.ini writable,
-// and reads it. A missing or unreadable file leaves every key at its default.
-// A file that exists but was not read to its end (a line stopped the
-// reader, or a read failed) is said so on standard error and is kept as it
-// is at exit.
+// Start-up: creates the document and reads config.ini. A missing or
+// unreadable file leaves every key at its default. A file that exists but
+// was not read to its end (a line stopped the reader, or a read failed), or
+// that is read-only, is said so on standard error and is kept as it is:
+// neither the exit nor FlushSettings replaces it. A symbolic link or a name
+// that is not a regular file is not read at all (SettingsRefused).
 void LoadSettings();
+// True when config.ini was refused unread (a link, a FIFO, a device).
+bool SettingsRefused();
+// True when the document may replace config.ini; otherwise `problem`, when
+// given, receives why not (naming the file and the line).
+bool SettingsWriteBack(std::string* problem = nullptr);
+// True when every key of config.ini was read (a read-only file included);
+// otherwise `problem`, when given, says why not.
+bool SettingsReadWhole(std::string* problem = nullptr);
+// Line of the key's value in config.ini (1-based); 0 when absent or set.
+int SettingsKeyLine(const char* section, const char* key);
 // Writes the load's problem, if there was one, to the log (which starts
 // after the settings are loaded).
 void TraceSettingsProblem();
@@ -79,7 +90,8 @@ bool SetSettingsInt(const char* section, const char* key, int value);
 bool SetSettingsString(const char* section, const char* key, const std::string& value);
 // Writes the document to config.ini now (replacing the file in one step), for
 // a value that must survive a crash or a pulled plug. False when the write
-// failed; the document stays loaded.
+// failed or the file may not be written back (see SettingsWriteBack); the
+// document stays loaded.
 bool FlushSettings();
 
 }  // namespace settings

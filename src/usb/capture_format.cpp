@@ -172,6 +172,13 @@ bool ParseTransferLine(const std::vector<std::string>& f, bool payloads, Transfe
   }
   if (!ParseField(f[2], 10, t.number)) return why = "bad transfer number", false;
   if (!ParseTime(f[3], "t=", t.timeMs) || !ParseTime(f[4], "d=", t.durationMs)) return why = "bad time", false;
+  // A replay sleeps for the duration: no control transfer takes longer than
+  // this, and a longer one would hang the run.
+  if (t.durationMs > kMaxTransferMs) {
+    return why = "transfer duration " + std::to_string(t.durationMs) + " ms is longer than " +
+                 std::to_string(kMaxTransferMs) + " ms",
+           false;
+  }
   if (f[5].size() != 2 || !ParseField(f[5], 16, t.setup.bmRequestType) || f[6].size() != 2 ||
       !ParseField(f[6], 16, t.setup.bRequest) || f[7].size() != 4 || !ParseField(f[7], 16, t.setup.wValue) ||
       f[8].size() != 4 || !ParseField(f[8], 16, t.setup.wIndex) || !ParseField(f[9], 10, t.setup.wLength)) {
@@ -352,9 +359,28 @@ bool ReadCapture(const std::string& path, Capture& out, std::string& error) {
     error = path + ": cannot read the capture";
     return false;
   }
-  std::ostringstream text;
-  text << f.rdbuf();
-  if (!ParseCapture(text.str(), out, error)) {
+  // Read in pieces, each line bounded: an endless line (/dev/zero) or an
+  // endless stream is refused with its line number, in bounded memory.
+  std::string text;
+  char buf[65536];
+  size_t lineStart = 0;
+  size_t number = 1;
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+    const size_t from = text.size();
+    text.append(buf, static_cast<size_t>(f.gcount()));
+    for (size_t i = from; i < text.size(); ++i) {
+      if (text[i] != '\n') continue;
+      lineStart = i + 1;
+      ++number;
+    }
+    if (text.size() - lineStart > kMaxCaptureLine || text.size() > kMaxCaptureBytes) {
+      error = path + ": line " + std::to_string(number) + ": " +
+              (text.size() > kMaxCaptureBytes ? "the capture is larger than " + std::to_string(kMaxCaptureBytes) + " bytes"
+                                              : "longer than " + std::to_string(kMaxCaptureLine) + " bytes");
+      return false;
+    }
+  }
+  if (!ParseCapture(text, out, error)) {
     error = path + ": " + error;
     return false;
   }

@@ -88,6 +88,12 @@ std::string FormatTransfer(const TransferLine& t);
 // e.g. "21 01 0A00 0200 8 >0085000000014000".
 std::string DescribeTransfer(const TransferLine& t);
 
+// Bounds of what a capture may hold: a line (a transfer of 64 KiB of data
+// is about 128 KiB of text), a whole capture, and one transfer's duration.
+inline constexpr size_t kMaxCaptureLine = 1 << 20;
+inline constexpr size_t kMaxCaptureBytes = size_t{1} << 30;
+inline constexpr uint64_t kMaxTransferMs = 3600000;
+
 // Parses a whole capture; false with `error` as "line N: what".
 bool ParseCapture(const std::string& text, Capture& out, std::string& error);
 // Reads and parses a file; errors name the file.

@@ -38,7 +38,13 @@ class CaptureFile {
     path_ = path;
     // Never through a link, never readable by others: a capture may carry a
     // customer's firmware.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking for the open only: a FIFO under the name would wait for
+    // a reader (it is refused below).
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd_ < 0 && errno == ENXIO) {
+      error = path + ": not a regular file of this user";
+      return false;
+    }
     if (fd_ < 0) {
       error = path + ": " + std::strerror(errno);
       return false;
@@ -48,6 +54,7 @@ class CaptureFile {
       error = path + ": not a regular file of this user";
       return false;
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     if (::fchmod(fd_, 0600) != 0 || ::ftruncate(fd_, 0) != 0) {
       error = path + ": " + std::strerror(errno);
       return false;

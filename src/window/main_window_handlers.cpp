@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "window/dialog_message_box.h"
 #include "window/main_window.h"
@@ -291,22 +290,21 @@ void CMiravel_AllInOne_MoxproxyDlg::WriteResultTxt(bool pass) {
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass, int32_t code) {
-  std::error_code ec;
-  const bool existed = std::filesystem::is_regular_file(kBurnResultName, ec);
+  // Appended in one locked write, as the command line does: windows and
+  // command lines sharing a working folder keep every record.
   CTextFile file;
-  const bool opened = existed ? file.OpenAppendExisting(kBurnResultName) : file.Create(kBurnResultName);
-  if (!opened) {
+  if (!file.OpenAppend(kBurnResultName)) {
     ShowDialogMessageBox(kCantOpenBurnResult, "Tarnel", platform::MB_OK);
     return;
   }
-  if (!existed) {
-    file.WriteString(kBurnResultHeader1);
-    file.WriteString(kBurnResultHeader2);
-  }
   flows::CDevFlow* p = flows::CurrentProgrammer();
   const std::string serial = p ? p->m_image.record().serialNumber : std::string();
-  file.WriteString(FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, code));
-  file.Close();
+  std::string problem;
+  if (!file.AppendLocked(std::string(kBurnResultHeader1) + kBurnResultHeader2,
+                         FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, code), problem)) {
+    diag::DebugTrace("burn_result.txt: record not written: %s\n", problem.c_str());
+    ShowDialogMessageBox(std::string(kBurnResultName) + ": record not written: " + problem, "Tarnel", platform::MB_OK);
+  }
 }
 
 // ---- device information and automatic start

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <filesystem>
 #include <iterator>
 
 #include "app/serial_source.h"
@@ -40,7 +41,10 @@ TEST_F(SerialSource, ChoiceByTheSettings) {
     std::string serial;  // or the message when refused
   };
   const Case cases[] = {
-      {"SaveSN off: anything given passes unchecked", "", "any thing", true, "any thing"},
+      {"SaveSN off: a given serial is refused, the unit would not hold it", "", "AB-12", false,
+       "Serial number given, but SaveSN is off: the unit would not hold it"},
+      {"SaveSN off: not even a forged record line gets through", "", "A\r\n2024-01-01,Pass", false,
+       "Serial number given, but SaveSN is off: the unit would not hold it"},
       {"SaveSN off, nothing given", "", "", true, ""},
       {"typed", "SaveSN=1\n", "AB-12", true, "AB-12"},
       {"nothing typed", "SaveSN=1\n", "", false, "No serial number"},
@@ -75,31 +79,137 @@ TEST_F(SerialSource, ChoiceByTheSettings) {
     Config(c.config);
     const app::SerialChoice choice = app::ChooseSerial(c.given);
     EXPECT_EQ(choice.ok, c.ok);
-    EXPECT_EQ(c.ok ? choice.serial : choice.message, c.serial);
+    // A refusal may go on to name the file and line.
+    if (c.ok) {
+      EXPECT_EQ(choice.serial, c.serial);
+    } else {
+      EXPECT_EQ(choice.message.rfind(c.serial, 0), 0u) << choice.message;
+    }
   }
 }
 
-TEST_F(SerialSource, SpendingMovesTheGeneratorOnOnceAndWritesConfigIni) {
+std::string JournalFile(const apptest::TempDir& dir) { return apptest::ReadBytes(dir.path() / "sn_journal.txt"); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Issued before the job: journal line and SN Next both on disk before the
+// unit is touched; the outcome follows; an untouched unit gives its number
+// back; a used-up range refuses.
+TEST_F(SerialSource, IssuedNumbersAreJournaledBeforeTheJobAndNeverComeBack) {
   Config("SaveSN=1\nSN Source=1\nSN Prefix=S\nSN Width=3\nSN Next=7\nSN Step=5\nSN Last=17\n");
   app::SerialChoice first = app::ChooseSerial("");
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.serial, "S007");
-  EXPECT_TRUE(app::SpendSerial(first));
+  ASSERT_TRUE(app::IssueSerial(first, 3));
   EXPECT_NE(ConfigFile().find("SN Next=012"), std::string::npos) << ConfigFile();
-  // A second report about the same unit spends nothing more.
-  EXPECT_TRUE(app::SpendSerial(first));
-  EXPECT_EQ(app::ChooseSerial("").serial, "S012");
-  // A typed serial never moves the generator.
-  EXPECT_TRUE(app::SpendSerial(app::ChooseSerial("S012")));
+  EXPECT_NE(JournalFile(dir_).find("S007 outcome=pending time="), std::string::npos) << JournalFile(dir_);
+  EXPECT_NE(JournalFile(dir_).find(" port=3 station="), std::string::npos);
+  app::SettleSerial(first, app::SerialOutcome::Pass);
+  EXPECT_NE(JournalFile(dir_).find("S007 outcome=pass    time="), std::string::npos) << JournalFile(dir_);
+  // A typed serial is never journaled and never moves the generator.
+  app::SerialChoice typed = app::ChooseSerial("S012");
+  ASSERT_TRUE(app::IssueSerial(typed, 3));
+  EXPECT_EQ(Count(JournalFile(dir_), "S012"), 0u);
+
+  // A unit the job never touched gives its number back.
+  app::SerialChoice untouched = app::ChooseSerial("");
+  ASSERT_TRUE(app::IssueSerial(untouched, 3));
+  EXPECT_EQ(untouched.serial, "S012");
+  app::SettleSerial(untouched, app::SerialOutcome::Unused);
+  EXPECT_NE(ConfigFile().find("SN Next=012"), std::string::npos) << ConfigFile();
   EXPECT_EQ(app::ChooseSerial("").serial, "S012");
 
-  EXPECT_TRUE(app::SpendSerial(app::ChooseSerial("")));  // 12 -> 17
-  EXPECT_TRUE(app::SpendSerial(app::ChooseSerial("")));  // 17 -> 22: past the last
-  EXPECT_FALSE(app::ChooseSerial("").ok);
-  // A restart reads the next value from the file.
+  app::SerialChoice second = app::ChooseSerial("");
+  ASSERT_TRUE(app::IssueSerial(second, 3));  // 12 -> 17
+  app::SettleSerial(second, app::SerialOutcome::Fail);
+  app::SerialChoice third = app::ChooseSerial("");
+  ASSERT_TRUE(app::IssueSerial(third, 3));  // 17 -> 22: past the last
+  EXPECT_EQ(third.serial, "S017");
+  // This run dies here: the next start of the station marks the number.
   settings::SaveSettings();
   settings::LoadSettings();
+  EXPECT_EQ(app::MarkDiedSerials(), 1);
   EXPECT_EQ(app::ChooseSerial("").message, "Serial number range used up (SN Next 022 is past SN Last 017)");
+  const std::string journal = JournalFile(dir_);
+  EXPECT_NE(journal.find("S012 outcome=fail "), std::string::npos) << journal;
+  EXPECT_NE(journal.find("S017 outcome=died "), std::string::npos) << journal;
+  EXPECT_EQ(Count(journal, "pending"), 0u);
+}
+
+// config.ini lagging behind the journal (a crash between the two writes, or
+// an old copy put back): the journal wins, no number comes twice.
+TEST_F(SerialSource, TheJournalWinsOverALaggingCounter) {
+  Config("SaveSN=1\nSN Source=1\nSN Prefix=L\nSN Width=4\nSN Next=0001\n");
+  for (int i = 0; i < 3; ++i) {
+    app::SerialChoice c = app::ChooseSerial("");
+    ASSERT_TRUE(app::IssueSerial(c, 1));
+    app::SettleSerial(c, app::SerialOutcome::Pass);
+  }
+  Config("SaveSN=1\nSN Source=1\nSN Prefix=L\nSN Width=4\nSN Next=0001\n");
+  app::SerialChoice c = app::ChooseSerial("");
+  EXPECT_EQ(c.serial, "L0004");
+  ASSERT_TRUE(app::IssueSerial(c, 1));
+  EXPECT_EQ(c.serial, "L0004");
+  EXPECT_EQ(Count(JournalFile(dir_), "L0001"), 1u);
+}
+
+// Every way the counter's settings can fail refuses before a number is
+// issued, naming the file and the line.
+TEST_F(SerialSource, RefusalsNameTheFileAndLine) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string message;  // a part of it
+  };
+  const Case cases[] = {
+      {"empty SN Next", "SaveSN=1\nSN Source=1\nSN Next=\n", "SN Next is empty (" },
+      {"mistyped SN Next", "SaveSN=1\nSN Source=1\nSN Next=00O1\n", "config.ini line 4)"},
+      {"a line stops the reader", "SaveSN=1\nSN Source=1\n\tSN Width=6\nSN Next=000007\n", "line 4"},
+      {"hexadecimal counter at its largest value",
+       "SaveSN=1\nSN Source=1\nSN Radix=16\nSN Width=16\nSN Next=FFFFFFFFFFFFFFFF\n", "used up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config(c.config);
+    app::SerialChoice choice = app::ChooseSerial("");
+    // The last case issues its one number, then the range is used up.
+    if (choice.ok && app::IssueSerial(choice, 0)) choice = app::ChooseSerial("");
+    if (choice.ok) {
+      EXPECT_FALSE(app::IssueSerial(choice, 0));
+    }
+    EXPECT_NE(choice.message.find(c.message), std::string::npos) << choice.message;
+  }
+}
+
+// A config.ini the reader stopped in is never rewritten, whoever writes;
+// a read-only one is neither made writable nor rewritten.
+TEST_F(SerialSource, GuardedConfigIniIsKeptByteForByte) {
+  const std::string tabbed = "[Tarnel Config]\r\nSaveSN=1\r\nSN Source=1\r\n\tbad line\r\n; note\r\nSN Width=8\r\n"
+                             "SN Next=00000042\r\nWait Time=7000\r\n";
+  apptest::WriteBytes(dir_.path() / "config.ini", tabbed);
+  settings::LoadSettings();
+  app::SerialChoice c = app::ChooseSerial("");
+  EXPECT_FALSE(c.ok && app::IssueSerial(c, 0));
+  EXPECT_FALSE(settings::FlushSettings());
+  settings::SaveSettings();
+  EXPECT_EQ(ConfigFile(), tabbed);
+
+  const std::string plain = "[Tarnel Config]\r\nSaveSN=1\r\nSN Source=1\r\nSN Next=5\r\n";
+  apptest::WriteBytes(dir_.path() / "config.ini", plain);
+  std::filesystem::permissions(dir_.path() / "config.ini", std::filesystem::perms::owner_read);
+  settings::LoadSettings();
+  app::SerialChoice r = app::ChooseSerial("");
+  ASSERT_TRUE(r.ok);
+  EXPECT_FALSE(app::IssueSerial(r, 0));
+  EXPECT_NE(r.message.find("read-only"), std::string::npos) << r.message;
+  settings::SaveSettings();
+  EXPECT_EQ(std::filesystem::status(dir_.path() / "config.ini").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read);
+  EXPECT_EQ(ConfigFile(), plain);
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ TEST_F(DiagTest, RunsInTheSameSecondGetLogsOfTheirOwn) {
   EXPECT_NE(ReadFile(base + "_2_fail_1705.txt").find(Utf16("Second::Run")), std::string::npos);
 }
 
+// Runs of one second that fail the same way free the log name for each
+// other; each rename keeps a name of its own.
+TEST_F(DiagTest, FailRenamesNeverReplaceAnotherLog) {
+  const std::string base = dir_ + "/Log_2024-03-03-10-05-07";
+  for (int run = 1; run <= 4; ++run) {
+    diag::LogInit();
+    { diag::TraceScope scope(run == 1 ? "Run::One" : run == 2 ? "Run::Two" : run == 3 ? "Run::Three" : "Run::Four"); }
+    diag::LogFailRename(1705);
+  }
+  EXPECT_NE(ReadFile(base + "_fail_1705.txt").find(Utf16("Run::One")), std::string::npos);
+  EXPECT_NE(ReadFile(base + "_fail_1705_2.txt").find(Utf16("Run::Two")), std::string::npos);
+  EXPECT_NE(ReadFile(base + "_fail_1705_3.txt").find(Utf16("Run::Three")), std::string::npos);
+  EXPECT_NE(ReadFile(base + "_fail_1705_4.txt").find(Utf16("Run::Four")), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(base + ".txt"));
+}
+
 TEST_F(DiagTest, LogIsNeverWrittenThroughASymbolicLink) {
   const std::string target = dir_ + "/elsewhere.txt";
   { std::ofstream(target) << "keep"; }

@@ -95,7 +95,7 @@ TEST(CliArguments, ProgramPathHoldingDashFTakesTheImageBranch) {
   EXPECT_FALSE(fs::exists(dir / "Result.txt"));
 }
 
-TEST(CliStartup, SecondInstanceWhileTheFirstRuns) {
+TEST(CliStartup, SecondInstanceWhileTheFirstRunsEvenFromAnotherSession) {
   Station st;
   st.Config("");
   // A real-time bench with a slow chip erase keeps the first run busy.
@@ -113,10 +113,18 @@ TEST(CliStartup, SecondInstanceWhileTheFirstRuns) {
   };
   for (int i = 0; i < 1000 && StillRunning(first.pid) && !hasLog(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The second start comes from another session (cron, a service): another
+  // runtime folder. The station folder alone decides.
+  const fs::path otherRuntime = st.root() / "run-cron";
+  fs::create_directories(otherRuntime);
+  ToolRun secondRun = st.MakeRun({"-r"});
+  for (std::string& e : secondRun.env) {
+    if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0) e = "XDG_RUNTIME_DIR=" + otherRuntime.string();
+  }
   ToolResult second;
   bool refused = false;
   while (StillRunning(first.pid) && !refused) {
-    second = st.Run({"-r"});
+    second = e2e::Run(secondRun, st.NewCaptureDir());
     refused = second.out.find("Application already exists!") != std::string::npos;
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -137,20 +145,20 @@ TEST(CliStartup, MissingConfigIniLeavesAnEmptyOneAtExit) {
   EXPECT_EQ(fs::file_size(st.prog() / "config.ini"), 0u);
 }
 
-TEST(CliStartup, ReadOnlyConfigIniIsRewrittenAtExit) {
+TEST(CliStartup, ReadOnlyConfigIniIsReadAndKept) {
   Station st;
   st.Bench(kQm840Flash);
-  WriteBytes(st.prog() / "config.ini", "[Tarnel Config]\n# station 7\nSaveResultToFile=1\n");
+  const std::string text = "[Tarnel Config]\n# station 7\nSaveResultToFile=1\n";
+  WriteBytes(st.prog() / "config.ini", text);
   fs::permissions(st.prog() / "config.ini", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                   fs::perm_options::replace);
-  EXPECT_EQ(st.Run({"-r"}).status, 0);
-  // The setting was read, and the file was written back (comments in ';' form).
+  const ToolResult r = st.Run({"-r"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+  // The setting was read; the file is neither made writable nor rewritten.
   EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "pass");
-  const fs::perms p = fs::status(st.prog() / "config.ini").permissions();
-  EXPECT_NE(p & fs::perms::owner_write, fs::perms::none);
-  const std::string text = ReadBytes(st.prog() / "config.ini");
-  EXPECT_NE(text.find("; station 7"), std::string::npos) << text;
-  EXPECT_NE(text.find("SaveResultToFile=1"), std::string::npos) << text;
+  EXPECT_EQ(fs::status(st.prog() / "config.ini").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(ReadBytes(st.prog() / "config.ini"), text);
 }
 
 }  // namespace

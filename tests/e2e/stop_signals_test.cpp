@@ -70,7 +70,8 @@ TEST(StopSignals, ClosedPipeOnStandardOutputStillLeavesTheResultFiles) {
 }
 
 TEST(StopSignals, SignalStopsTheCommandLineJobRecordsFailAndKeepsTheSettings) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+  // SIGHUP: the terminal or SSH session of the operator closed.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     Station st;
     const Station::Started run = StartSlowErase(st);
     ::kill(run.pid, sig);

@@ -154,7 +154,8 @@ TEST_F(SingleInstance, OneRunningToolPerProgramDirectory) {
 
   platform::SetProgramDirectory(stationA);
   const std::string lockA = platform::SingleInstanceLock::LockPath(name);
-  EXPECT_EQ(lockA.rfind(dir_ + "/" + name + ".", 0), 0u) << lockA;
+  // In the station folder itself, whatever the runtime folder says.
+  EXPECT_EQ(lockA, std::filesystem::canonical(stationA).string() + "/." + name + ".lock");
   auto first = platform::SingleInstanceLock::Acquire(name);
   ASSERT_TRUE(first);
   struct stat st {};
@@ -182,12 +183,14 @@ TEST_F(SingleInstance, OneRunningToolPerProgramDirectory) {
 
 TEST_F(SingleInstance, SymbolicLinkUnderTheNameIsNotFollowed) {
   const std::string target = dir_ + "/target";
+  platform::SetProgramDirectory(dir_);
   ASSERT_EQ(symlink(target.c_str(), platform::SingleInstanceLock::LockPath("Tarnel_x").c_str()), 0);
   std::string problem;
   EXPECT_EQ(platform::SingleInstanceLock::Acquire("Tarnel_x", &problem), nullptr);
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
   EXPECT_NE(problem.find(platform::SingleInstanceLock::LockPath("Tarnel_x")), std::string::npos) << problem;
   EXPECT_FALSE(std::filesystem::exists(target));
+  platform::SetProgramDirectory("");
 }
 
 // Whole-file replacement: the new bytes or the old file, the old file's mode,

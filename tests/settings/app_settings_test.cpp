@@ -80,13 +80,49 @@ TEST_F(AppSettingsTest, PortNoWrittenWhileRunningIsKeptAcrossRestarts) {
   EXPECT_EQ(GetConfigInt(0, kConfigSection, kPortNo), 3);
 }
 
-TEST_F(AppSettingsTest, ReadOnlyFileIsReadAndRewrittenAtExit) {
-  WriteConfig("[Tarnel Config]\n#hand edit\nLoop Test=1\n");
+// The operator's protection stands: a read-only file is read, said so, and
+// neither made writable nor rewritten (nor flushed).
+TEST_F(AppSettingsTest, ReadOnlyFileIsReadButNeverMadeWritableOrRewritten) {
+  const std::string text = "[Tarnel Config]\n#hand edit\nLoop Test=1\n";
+  WriteConfig(text);
   ASSERT_EQ(chmod((dir_ + "/config.ini").c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
   LoadSettings();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("read-only"), std::string::npos) << err;
   EXPECT_EQ(GetConfigInt(0, kConfigSection, kLoopTest), 1);
+  SetSettingsInt(kConfigSection, kPortNo, 3);
+  EXPECT_FALSE(FlushSettings());
   SaveSettings();
-  EXPECT_EQ(ReadConfig(), "[Tarnel Config]\r\n;hand edit\r\nLoop Test=1\r\n\r\n");
+  EXPECT_EQ(ReadConfig(), text);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/config.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// A link (stations sharing one file) or a FIFO is refused unread, at once.
+TEST_F(AppSettingsTest, ALinkOrAFifoIsRefusedUnread) {
+  const std::string path = dir_ + "/config.ini";
+  WriteConfig("[Tarnel Config]\nLogType=1\n");
+  ASSERT_EQ(rename(path.c_str(), (dir_ + "/shared.ini").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/shared.ini").c_str(), path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  LoadSettings();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(SettingsRefused());
+  EXPECT_NE(err.find("SN Pool="), std::string::npos) << err;
+  EXPECT_EQ(GetConfigInt(0, kConfigSection, kLogType), 0);
+  SaveSettings();
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  LoadSettings();  // would block on a FIFO nobody writes
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(SettingsRefused());
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  SaveSettings();
 }
 
 // A file the reader stopped in is used as far as it was read, and kept as it

@@ -81,6 +81,8 @@ TEST(CaptureFormat, ABadCaptureIsNamedByItsLine) {
       {header + device + "x 1 1 t=0 d=0 40 24 0000 FF92 1 done 1 >01\n", "line 3: bad device"},
       {header + "arrive 1\n", "line 2: bad arrive line"},
       {header + "device 1 vid=12345\n", "line 2: bad value"},
+      {header + device + "x 1.1 1 t=0 d=3600001 C0 07 0000 0000 8 done 8 <0000000000000000\n",
+       "line 3: transfer duration 3600001 ms is longer than 3600000 ms"},
   };
   for (const Case& c : cases) {
     cap::Capture out;
@@ -133,6 +135,15 @@ TEST(CaptureFormat, TheTreesNamesGiveTheDevicesPlace) {
   EXPECT_EQ(cap::InstanceIdOfInterfacePath(
                 "\\\\?\\usb#vid_1234&pid_5678#5&2f0a1b3c&0&3#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"),
             "usb\\vid_1234&pid_5678\\5&2f0a1b3c&0&3");
+}
+
+// An endless line (a device such as /dev/zero named as the capture) is
+// refused with its line number instead of being read to the end of memory.
+TEST(CaptureFormat, AnEndlessLineIsRefusedWithItsNumber) {
+  cap::Capture out;
+  std::string error;
+  EXPECT_FALSE(cap::ReadCapture("/dev/zero", out, error));
+  EXPECT_EQ(error, "/dev/zero: line 1: longer than " + std::to_string(cap::kMaxCaptureLine) + " bytes");
 }
 
 }  // namespace
