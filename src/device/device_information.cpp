@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "device/device_context.h"
+#include "device/enumeration.h"
 #include "device/session_settings.h"
 #include "device/text_util.h"
 #include "device/transport.h"
@@ -87,13 +88,13 @@ bool ReadVideoForm(const DeviceContext& context, DeviceInformation& info) {
   return true;
 }
 
-void ReadAudioForm(const DeviceContext& context, DeviceInformation& info) {
+void ReadAudioForm(DeviceContext& context, DeviceInformation& info) {
   info.commandCapable = 0;
   info.extUnitPath = 0;
-  const auto& config = info.configDescriptor;
-  int unit = FindCommandUnitAudio(config.data(), config.size(), MakerVendorId());
-  if (unit < 0) return;
-  info.unitId = unit;
+  CommandUnitPlace place = LocateCommandUnitOfAudioEntry(context, info.configDescriptor);
+  if (place.unitId < 0) return;
+  info.unitId = place.unitId;
+  info.secondUnit = place.secondUnit;
   info.extUnitPath = 1;
   VendorProbe(context, info, info.statusBlock.data(), true);
 }
