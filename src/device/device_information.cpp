@@ -97,6 +97,12 @@ void ReadAudioForm(DeviceContext& context, DeviceInformation& info) {
   info.secondUnit = place.secondUnit;
   info.extUnitPath = 1;
   VendorProbe(context, info, info.statusBlock.data(), true);
+  // The camera of a camera with a microphone: its unit qualifies the device
+  // as it does in the video form.
+  if (place.video && ExtUnitDevQualify(context, place.unitId)) {
+    info.commandCapable = 1;
+    if (info.vendorPath == 0) ExtUnitGetDevStatus(context, place.unitId, 0, kStatusBlockSize, info.statusBlock.data());
+  }
 }
 
 }  // namespace
