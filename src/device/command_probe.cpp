@@ -74,7 +74,7 @@ int ProbeCommandPaths(DeviceContext& context, int& unitId, int& legacyVendor, in
 
   if (context.kind == kKindVideo)
     unitId = FindCommandUnitVideo(config.data(), config.size(), nullptr, context.interfaceNumber);
-  else if (context.kind == kKindAudio)
+  else if (context.kind == kKindAudio || audioPlace.video)  // the camera of an audio entry answers on its unit
     unitId = audioPlace.unitId;
   else
     unitId = -1;
