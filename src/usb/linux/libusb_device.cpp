@@ -27,9 +27,9 @@ std::string OpenFailureMessage(const OpenRequest& r, int error, int interfaceNum
     case LIBUSB_ERROR_ACCESS:
       std::snprintf(text, sizeof text,
                     "Access denied to USB device %s (%s): read and write permission on %s is missing. "
-                    "Install the udev rule for the tool and add the user to its operator group, then "
-                    "plug the device in again.",
-                    r.devnode.c_str(), r.description.c_str(), r.devnode.c_str());
+                    "Install the tool's udev rule (tarnel-udev-rules, with the device's VID and PID in "
+                    "VidPidList.ini) and add the user to the group \"%s\", then plug the device in again.",
+                    r.devnode.c_str(), r.description.c_str(), r.devnode.c_str(), kOperatorGroup);
       break;
     case LIBUSB_ERROR_BUSY:
       std::snprintf(text, sizeof text,

@@ -37,6 +37,9 @@ struct OpenRequest {
 // as the device numbers them. Empty when the file does not hold it.
 std::vector<uint8_t> CachedConfigDescriptor(const std::vector<uint8_t>& descriptors, uint8_t index, int activeValue);
 
+// The group the tool's udev rule gives the chips to (the package creates it).
+inline constexpr const char* kOperatorGroup = "tarnel";
+
 // The operator's text for a failed open or claim (libusb error code).
 std::string OpenFailureMessage(const OpenRequest& request, int libusbError, int interfaceNumber);
 
