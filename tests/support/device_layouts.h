@@ -198,7 +198,7 @@ inline std::vector<uint8_t> AudioControlAtTen() {
 
 // A camera with a microphone whose formats make the configuration longer
 // than libusb's 4096-byte limit on a control transfer on Linux (about
-// 4.3 KB, as a real capture device reports 4338 bytes).
+// 4.4 KB; a real capture device reports 4338 bytes).
 inline std::vector<uint8_t> LargeCameraWithMicrophone() { return CameraWithMicrophone(22); }
 
 // Two video functions, the command unit in the second (UVC 1.50).
