@@ -21,8 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int video = device::FindCommandUnitVideo(config.data(), config.size(), &second, interfaceNumber);
   if (video < -1 || video > 255) std::abort();
   (void)device::FindCommandUnitVideo(config.data(), config.size(), nullptr, interfaceNumber);
-  const int audio = device::FindCommandUnitAudio(config.data(), config.size(), 0xFFFF);
-  if (audio < -1 || audio > 255) std::abort();
+  uint32_t found = 0;
+  const int audio = device::FindCommandUnitAudio(config.data(), config.size(), 0xFFFF, device::kAnyInterface, &found);
+  if (audio < -1 || audio > 255 || (audio >= 0 && found > 255)) std::abort();
+  const int named = device::FindCommandUnitAudio(config.data(), config.size(), 0xFFFF, static_cast<int>(interfaceNumber));
+  if (named < -1 || named > 255) std::abort();
+  const device::CommandUnitPlace place =
+      device::FindCommandUnitOfAudioEntry(config.data(), config.size(), 0xFFFF, device::kAnyInterface);
+  if (place.unitId < -1 || place.unitId > 255 || place.interfaceNumber > 255) std::abort();
   device::VideoFunctionRecord record;
   if (device::CheckVideoFunction(device.data(), device.size(), config.data(), config.size(), &record,
                                  interfaceNumber) == 1) {

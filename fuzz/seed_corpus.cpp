@@ -15,6 +15,7 @@
 #include "image/rfw_builder.h"
 #include "image/rfw_models.h"
 #include "settings/catalogue_texts.h"
+#include "tests/support/device_layouts.h"
 #include "settings/ic_catalogue.h"
 #include "sim/descriptors.h"
 
@@ -144,6 +145,16 @@ void UsbSeeds() {
     d.interfaceNumber = static_cast<uint8_t>(kind == 2 ? 2 : 0);
     Write("usb_descriptors", std::to_string(n++),
           Cat({Bytes{d.interfaceNumber}, sim::DeviceDescriptor(d), sim::ConfigurationDescriptor(d)}));
+  }
+  // Devices laid out as real ones (composite cameras, HID first, interface
+  // 10, more than 4096 bytes, two video functions), each behind the device
+  // descriptor of an interface-association composite, the interface byte
+  // naming its command unit's control interface.
+  for (const testsupport::NamedLayout& layout : testsupport::DeviceLayouts()) {
+    sim::DescriptorSetup d;
+    d.video = true;
+    Write("usb_descriptors", layout.name,
+          Cat({Bytes{layout.commandInterface}, sim::DeviceDescriptor(d), layout.bytes}));
   }
 }
 

@@ -129,7 +129,8 @@ struct Device {
   bool present = false;
   uint32_t generation = 0;
   uint32_t port = 0;  // current port: the configured one or its companion
-  uint32_t deviceNode = 0, functionNode = 0;
+  uint32_t deviceNode = 0, functionNode = 0;  // functionNode: the command unit's function
+  std::vector<uint32_t> otherFunctionNodes;   // a presented configuration's other control interfaces
   uint32_t transfers = 0;
   uint64_t notReadyUntilMs = 0;
   uint64_t sleepDebtUs = 0;
@@ -292,26 +293,37 @@ void Bench::Impl::Attach(int index, std::vector<BenchEvent>& events) {
   dev.usbDevice = true;
   d.deviceNode = AddNode(dev);
 
-  NodeInfo fn;
-  fn.parent = d.deviceNode;
-  fn.instanceId = Format("USB\\VID_%04X&PID_%04X&MI_%02X\\%d&%08X&0&%04X", c.vid, c.pid, c.interfaceNumber, depth + 1,
-                         IdHash(dev.instanceId), c.interfaceNumber);
-  fn.className = !c.setupClass.empty() ? c.setupClass : video ? "Image" : "Media";
-  fn.deviceDesc = video ? "USB Video Device" : "USB Audio Device";
-  if (c.hasFriendlyName) fn.friendlyName = c.friendlyName.empty() ? d.desc.product : c.friendlyName;
-  fn.locationPath = dev.locationPath + Format("#USBMI(%u)", c.interfaceNumber);
-  fn.pdoName = NewPdo();
-  fn.address = d.port;
-  fn.problem = c.problem;
-  fn.interfaces = video ? std::vector<IfaceKind>{IfaceKind::VideoKind, IfaceKind::KsVideo}
-                        : std::vector<IfaceKind>{IfaceKind::KsAudio};
-  fn.device = index;
-  fn.generation = dev.generation;
-  d.functionNode = AddNode(fn);
+  // One function node per control interface: the configured function, or
+  // every audio and video control interface of a presented configuration
+  // (the command unit's among them).
+  std::vector<PresentedConfiguration::ControlInterface> functions = {{c.interfaceNumber, video}};
+  if (c.descriptors) functions = c.descriptors->controlInterfaces;
+  d.otherFunctionNodes.clear();
+  for (const auto& f : functions) {
+    const bool command = !c.descriptors || (f.number == c.descriptors->commandInterface.number);
+    NodeInfo fn;
+    fn.parent = d.deviceNode;
+    fn.instanceId = Format("USB\\VID_%04X&PID_%04X&MI_%02X\\%d&%08X&0&%04X", c.vid, c.pid, f.number, depth + 1,
+                           IdHash(dev.instanceId), f.number);
+    fn.className = f.video ? (!c.setupClass.empty() ? c.setupClass : "Image") : "Media";
+    fn.deviceDesc = f.video ? "USB Video Device" : "USB Audio Device";
+    if (c.hasFriendlyName) fn.friendlyName = c.friendlyName.empty() || !command ? d.desc.product : c.friendlyName;
+    fn.locationPath = dev.locationPath + Format("#USBMI(%u)", f.number);
+    fn.pdoName = NewPdo();
+    fn.address = d.port;
+    fn.problem = c.problem;
+    fn.interfaces = f.video ? std::vector<IfaceKind>{IfaceKind::VideoKind, IfaceKind::KsVideo}
+                            : std::vector<IfaceKind>{IfaceKind::KsAudio};
+    fn.device = index;
+    fn.generation = dev.generation;
+    (command ? d.functionNode : d.otherFunctionNodes.emplace_back()) = AddNode(fn);
+  }
 
   d.present = true;
   ++d.generation;
-  for (uint32_t node : {d.deviceNode, d.functionNode}) {
+  std::vector<uint32_t> added = {d.deviceNode, d.functionNode};
+  added.insert(added.end(), d.otherFunctionNodes.begin(), d.otherFunctionNodes.end());
+  for (uint32_t node : added) {
     const NodeInfo& n = nodes.at(node);
     for (IfaceKind k : n.interfaces) events.push_back({true, k, InterfacePath(n, k)});
   }
@@ -319,7 +331,10 @@ void Bench::Impl::Attach(int index, std::vector<BenchEvent>& events) {
 
 void Bench::Impl::Detach(Device& d, std::vector<BenchEvent>& events) {
   if (!d.present) return;
-  for (uint32_t node : {d.functionNode, d.deviceNode}) {
+  std::vector<uint32_t> removed = d.otherFunctionNodes;
+  removed.push_back(d.functionNode);
+  removed.push_back(d.deviceNode);
+  for (uint32_t node : removed) {
     auto it = nodes.find(node);
     if (it == nodes.end()) continue;
     for (IfaceKind k : it->second.interfaces) events.push_back({false, k, InterfacePath(it->second, k)});
@@ -327,6 +342,7 @@ void Bench::Impl::Detach(Device& d, std::vector<BenchEvent>& events) {
   }
   d.present = false;
   d.deviceNode = d.functionNode = 0;
+  d.otherFunctionNodes.clear();
 }
 
 void Bench::Impl::Reappear(int index, uint32_t generation, uint8_t opcode, std::vector<BenchEvent>& events) {
@@ -380,6 +396,25 @@ bool Bench::Impl::TakeChanges(Device& d) {
   return true;
 }
 
+DescriptorSetup DescriptorSetupOf(const DeviceConfig& config, uint16_t makerVid) {
+  const ChipModel* model = FindChipModel(config.model);
+  DescriptorSetup d;
+  d.video = config.function == FunctionKind::Video;
+  d.vid = config.vid;
+  d.pid = config.pid;
+  d.rev = config.rev;
+  d.makerVid = makerVid;
+  d.interfaceNumber = config.interfaceNumber;
+  d.commandUnit = config.extUnit;
+  d.secondUnit = config.secondUnit;
+  d.manufacturer = config.manufacturer;
+  d.product = !config.product.empty() ? config.product
+                                      : std::string(model ? model->name : "") + (d.video ? " Camera" : " Audio");
+  d.serial = config.serial;
+  d.presented = config.descriptors;
+  return d;
+}
+
 // The chip of the device as configured, with its command unit and
 // descriptors: one for a plugged device, a fresh one for each unit of a line.
 void Bench::Impl::BuildChip(Device& d) {
@@ -395,21 +430,14 @@ void Bench::Impl::BuildChip(Device& d) {
   ExtUnitOptions eo;
   eo.unitId = video ? kVideoCommandUnitId : kAudioCommandUnitId;
   eo.interfaceNumber = config.interfaceNumber;
+  if (config.descriptors) {
+    eo.unitId = config.descriptors->commandUnit;
+    eo.interfaceNumber = config.descriptors->commandInterface.number;
+  }
   eo.maxDataControlSize = config.maxDataControlSize;
   eo.getLenAnswer = config.faults.getLenAnswer;
   d.ext = std::make_unique<ExtUnit>(*d.chip, eo);
-  d.desc = DescriptorSetup{};
-  d.desc.video = video;
-  d.desc.vid = config.vid;
-  d.desc.pid = config.pid;
-  d.desc.rev = config.rev;
-  d.desc.makerVid = options.makerVid;
-  d.desc.interfaceNumber = config.interfaceNumber;
-  d.desc.commandUnit = config.extUnit;
-  d.desc.secondUnit = config.secondUnit;
-  d.desc.manufacturer = config.manufacturer;
-  d.desc.product = !config.product.empty() ? config.product : std::string(model->name) + (video ? " Camera" : " Audio");
-  d.desc.serial = config.serial;
+  d.desc = DescriptorSetupOf(config, options.makerVid);
   d.port = config.port;
   d.notReadyUntilMs = 0;
   d.unitTransfers = 0;
@@ -622,7 +650,16 @@ Bench::~Bench() {
 
 const BenchOptions& Bench::Options() const { return impl_->options; }
 
-int Bench::AddDevice(const DeviceConfig& config) {
+int Bench::AddDevice(const DeviceConfig& requested) {
+  // A presented configuration names the function and the control interface
+  // the chip answers on.
+  DeviceConfig config = requested;
+  if (config.descriptors) {
+    config.function = config.descriptors->commandInterface.video ? FunctionKind::Video : FunctionKind::Audio;
+    config.interfaceNumber = config.descriptors->commandInterface.number;
+    config.extUnit = true;
+    config.secondUnit = false;
+  }
   if (!FindChipModel(config.model)) throw std::invalid_argument("unknown chip model \"" + config.model + "\"");
   if (config.line.units && config.replay) throw std::invalid_argument("a line socket cannot answer from a capture");
   if (config.line.units && config.faults.killAfter) throw std::invalid_argument("a line socket cannot kill the tool");

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "sim/chip.h"
+#include "sim/descriptors.h"
 #include "sim/transfer.h"
 
 namespace sim {
@@ -118,6 +119,13 @@ struct DeviceConfig {
   bool secondUnit = false;                 // video: the second extension unit
   uint16_t maxDataControlSize = 64;        // 8 or 64
 
+  // A real device's configuration descriptor (Descriptors=<file>): the
+  // device presents it, a function node for each of its audio and video
+  // control interfaces, and the chip answers on the command unit it
+  // declares; function, interfaceNumber, extUnit and secondUnit are then
+  // taken from it.
+  std::shared_ptr<const PresentedConfiguration> descriptors;
+
   ChipSetup chip;                          // storage sizes, timing, registers, chip faults (model/storage set from above)
   ResetTiming timing;
   DeviceFaults faults;
@@ -144,6 +152,10 @@ struct BenchOptions {
   // a test can set one process's transfers against another's.
   bool traceTimes = false;
 };
+
+// The descriptors a device presents, as the bench builds them from its
+// configuration (the umockdev bench of the Linux tests writes the same).
+DescriptorSetup DescriptorSetupOf(const DeviceConfig& config, uint16_t makerVid);
 
 // Device interface classes of the tree (mirrors of the USB seam's).
 enum class IfaceKind { UsbDevice, VideoKind, KsAudio, KsVideo, UsbHub };

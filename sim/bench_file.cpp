@@ -12,6 +12,7 @@
 #include <set>
 
 #include "settings/ini_file.h"
+#include "sim/persist.h"
 #include "sim/replay.h"
 
 namespace sim {
@@ -308,6 +309,22 @@ bool ReadDevice(const settings::CIniFile& ini, const std::string& path, const st
   d.manufacturer = r.Text("Manufacturer", d.manufacturer);
   d.product = r.Text("Product");
   d.serial = r.Text("Serial");
+  if (r.Has("Descriptors")) {
+    // The configuration names the function, its control interface and the
+    // command unit: the keys that would build one are not taken beside it.
+    for (const char* key : {"Function", "Interface", "ExtUnit", "SecondUnit"}) {
+      if (r.Has(key)) return r.Fail(key, "not with Descriptors (the configuration gives it)"), fail();
+    }
+    const std::string name = r.Text("Descriptors");
+    const std::string file = !name.empty() && name[0] == '/' ? name : FolderOf(path) + "/" + name;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    auto presented = std::make_shared<PresentedConfiguration>();
+    if (!ReadWholeFile(file, bytes, &why)) return r.Fail("Descriptors", why), fail();
+    if (!ParsePresentedConfiguration(bytes, bench.makerVid, *presented, why))
+      return r.Fail("Descriptors", "\"" + name + "\" " + why), fail();
+    d.descriptors = std::move(presented);
+  }
   if (!r.Flag("ExtUnit", d.extUnit) || !r.Flag("Vendor", d.vendor) || !r.Flag("Legacy", d.legacy) ||
       !r.Flag("SecondUnit", d.secondUnit) || !r.Number("DataControlSize", d.maxDataControlSize, 64)) {
     return fail();

@@ -1,5 +1,8 @@
 #include "sim/descriptors.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace sim {
 
 namespace {
@@ -113,11 +116,86 @@ Bytes VideoFunction(const DescriptorSetup& d) {
   return f;
 }
 
+// Offsets of the fields the bench reads in a presented configuration.
+constexpr size_t kConfigTotalLength = 2;
+constexpr size_t kConfigHeaderSize = 9;
+constexpr size_t kIfNumber = 2, kIfAlternate = 3, kIfClass = 5, kIfSubClass = 6, kIfSize = 9;
+constexpr size_t kCsSubtype = 2, kUnitId = 3, kUnitCode = 4;
+constexpr uint8_t kTypeConfiguration = 0x02;
+
+bool IsControlInterface(const uint8_t* d, bool& video) {
+  if (d[kIfSubClass] != 0x01 || (d[kIfClass] != 0x01 && d[kIfClass] != 0x0E)) return false;
+  video = d[kIfClass] == 0x0E;
+  return true;
+}
+
+// The command unit among the class-specific descriptors of a control interface.
+bool IsCommandUnit(const uint8_t* d, size_t length, bool video, uint16_t makerVid) {
+  if (video)
+    return length >= kUnitCode + 16 && d[kCsSubtype] == 0x06 &&
+           std::equal(kCommandUnitGuid, kCommandUnitGuid + 16, d + kUnitCode);
+  return length >= kUnitCode + 2 && (d[kCsSubtype] == 0x08 || d[kCsSubtype] == 0x09) &&
+         (d[kUnitCode] | (d[kUnitCode + 1] << 8)) == makerVid;
+}
+
 }  // namespace
+
+bool ParsePresentedConfiguration(const std::vector<uint8_t>& bytes, uint16_t makerVid, PresentedConfiguration& out,
+                                 std::string& why) {
+  out = PresentedConfiguration{};
+  if (bytes.size() < kConfigHeaderSize || bytes[0] < kConfigHeaderSize || bytes[1] != kTypeConfiguration) {
+    why = "not a configuration descriptor";
+    return false;
+  }
+  const size_t total = bytes[kConfigTotalLength] | (bytes[kConfigTotalLength + 1] << 8);
+  if (total != bytes.size()) {
+    why = "wTotalLength " + std::to_string(total) + " is not the file's " + std::to_string(bytes.size()) + " bytes";
+    return false;
+  }
+  bool found = false;
+  const PresentedConfiguration::ControlInterface none{0xFF, false};
+  PresentedConfiguration::ControlInterface current = none;  // the control interface whose descriptors follow
+  for (size_t at = 0; at < total;) {
+    const uint8_t* d = bytes.data() + at;
+    const size_t length = d[0];
+    if (length < 2 || length > total - at) {
+      why = "the descriptor at offset " + std::to_string(at) + " runs past wTotalLength";
+      return false;
+    }
+    const uint8_t type = d[1];
+    if (type == kTypeIad) out.associations = true;
+    if (type == kTypeInterface && length >= kIfSize) {
+      bool video = false;
+      current = none;
+      if (d[kIfAlternate] == 0 && IsControlInterface(d, video)) {
+        current = {d[kIfNumber], video};
+        out.controlInterfaces.push_back(current);
+      }
+    } else if (type == kTypeCsInterface && current.number != 0xFF) {
+      if (!found && IsCommandUnit(d, length, current.video, makerVid)) {
+        found = true;
+        out.commandUnit = d[kUnitId];
+        out.commandInterface = current;
+      }
+    } else if (type != kTypeCsInterface) {
+      current = none;  // units stand directly behind their control interface
+    }
+    at += length;
+  }
+  if (!found) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%04X", makerVid);
+    why = std::string("declares no command unit (no audio extension unit with the code ") + code +
+          " and no video extension unit with the command code behind a control interface)";
+    return false;
+  }
+  out.bytes = bytes;
+  return true;
+}
 
 std::vector<uint8_t> DeviceDescriptor(const DescriptorSetup& d) {
   Bytes b = {18, 0x01, 0x00, 0x02};
-  if (d.video) {
+  if (d.presented ? d.presented->associations : d.video) {
     Bytes cls = {0xEF, 0x02, 0x01, 64};  // interface association composite
     Append(b, cls);
   } else {
@@ -135,6 +213,7 @@ std::vector<uint8_t> DeviceDescriptor(const DescriptorSetup& d) {
 }
 
 std::vector<uint8_t> ConfigurationDescriptor(const DescriptorSetup& d) {
+  if (d.presented) return d.presented->bytes;
   Bytes function = d.video ? VideoFunction(d) : AudioFunction(d);
   const uint8_t interfaces = static_cast<uint8_t>(d.interfaceNumber + 2);
   Bytes b = {9, 0x02, 0, 0, interfaces, 1, 0, 0x80, 0xFA};  // bus powered, 500 mA

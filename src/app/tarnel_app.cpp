@@ -17,6 +17,7 @@
 #include "app/stop_signals.h"
 #include "app/window_module.h"
 #include "core/globals.h"
+#include "core/report.h"
 #include "core/status.h"
 #include "core/thread_flag.h"
 #include "diag/debug_capture.h"
@@ -79,7 +80,16 @@ bool CTarnelApp::SelectBackend() {
   if (benchPath == nullptr || *benchPath == '\0') {
     // No bench: the chips attached to this machine, through libusb and udev.
     std::string error;
-    if (!usb::linux_backend::Install(error)) {
+    // A device the user may not open is said where the operator looks: on
+    // standard error, in the log, and in the window's status line with the
+    // failure that follows.
+    auto deviceMessage = [](const std::string& text) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      diag::TraceScope scope("CTarnelApp::DeviceAccess");
+      diag::TraceLine(scope, "%s\n", text.c_str());
+      core::SetDeviceNotice(text);
+    };
+    if (!usb::linux_backend::Install(error, deviceMessage)) {
       std::fprintf(stderr, "tarnel: USB is not available: %s (set %s to a bench file to use the virtual bench)\n",
                    error.c_str(), kBenchVariable);
       return false;

@@ -1,6 +1,7 @@
 #include "core/report.h"
 
 #include <mutex>
+#include <utility>
 
 #include "core/status.h"
 
@@ -9,7 +10,18 @@ namespace core {
 namespace {
 std::mutex g_sinkMutex;
 std::shared_ptr<WindowSink> g_sink;
+std::string g_deviceNotice;  // under g_sinkMutex
 }  // namespace
+
+void SetDeviceNotice(const std::string& text) {
+  std::lock_guard<std::mutex> g(g_sinkMutex);
+  g_deviceNotice = text;
+}
+
+std::string TakeDeviceNotice() {
+  std::lock_guard<std::mutex> g(g_sinkMutex);
+  return std::exchange(g_deviceNotice, std::string());
+}
 
 std::shared_ptr<WindowSink> SetWindowSink(std::shared_ptr<WindowSink> sink) {
   std::lock_guard<std::mutex> g(g_sinkMutex);

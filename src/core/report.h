@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace core {
 
@@ -49,6 +50,13 @@ bool ClearsLastErrorCode(int32_t code);
 // any other message stores its wParam; a success code of the list above
 // then becomes 0.
 void PostToWindow(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// A sentence for the operator about the device a job could not reach (an
+// access the system refused, with what to do about it), left by whoever met
+// the problem and shown by the window in its status line with the failure
+// that follows. Setting replaces an earlier one; Take returns it and clears it.
+void SetDeviceNotice(const std::string& text);
+std::string TakeDeviceNotice();
 
 // Name of a message value for traces ("UM_FAIL"); "(unknown)" for others.
 const char* MessageName(uint32_t message);

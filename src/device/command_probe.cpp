@@ -44,9 +44,22 @@ bool SendLegacyProbe(const DeviceContext& context, uint16_t value) {
   return VendorRequest(context, kVendorOut, kReqLegacyProbe, value, 0, &byte, 1);
 }
 
-int ProbeCommandPaths(const DeviceContext& context, int& unitId, int& legacyVendor, int& vendor) {
+CommandUnitPlace LocateCommandUnitOfAudioEntry(DeviceContext& context, const std::vector<uint8_t>& config) {
+  // A function node names its audio control interface; the USB device node
+  // of an audio list entry may have it anywhere.
+  int only = context.kind == kKindAudio ? static_cast<int>(context.interfaceNumber) : kAnyInterface;
+  CommandUnitPlace place = FindCommandUnitOfAudioEntry(config.data(), config.size(), MakerVendorId(), only);
+  if (place.unitId >= 0) context.interfaceNumber = place.interfaceNumber;
+  return place;
+}
+
+int ProbeCommandPaths(DeviceContext& context, int& unitId, int& legacyVendor, int& vendor) {
   std::vector<uint8_t> config;
   if (!ReadWholeConfigDescriptor(context, config)) return 0;
+  // The command traffic of an audio entry goes to the control interface
+  // that holds the unit, whichever it is.
+  CommandUnitPlace audioPlace;
+  if (context.kind != kKindVideo) audioPlace = LocateCommandUnitOfAudioEntry(context, config);
 
   int result = 0;
   uint8_t status[32] = {};
@@ -61,8 +74,8 @@ int ProbeCommandPaths(const DeviceContext& context, int& unitId, int& legacyVend
 
   if (context.kind == kKindVideo)
     unitId = FindCommandUnitVideo(config.data(), config.size(), nullptr, context.interfaceNumber);
-  else if (context.kind == kKindAudio)
-    unitId = FindCommandUnitAudio(config.data(), config.size(), MakerVendorId());
+  else if (context.kind == kKindAudio || audioPlace.video)  // the camera of an audio entry answers on its unit
+    unitId = audioPlace.unitId;
   else
     unitId = -1;
   if (unitId >= 0 && ExtUnitDevQualify(context, unitId)) result = 1;
@@ -75,7 +88,7 @@ bool ReadChipWord(const DeviceContext& context, bool vendor, int unitId, uint16_
   return ExtUnitReadMem(context, unitId, address, 2, out);
 }
 
-int FindCompanionPort(const DeviceContext& context, usb::DevInst node, uint8_t& port) {
+int FindCompanionPort(DeviceContext& context, usb::DevInst node, uint8_t& port) {
   usb::DeviceTree* tree = usb::CurrentDeviceTree();
   if (tree == nullptr) return 0;
   int unitId = -1, legacy = 0, vendor = 0;

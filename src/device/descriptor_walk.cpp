@@ -18,6 +18,8 @@ constexpr uint8_t kTypeInterface = 0x04;
 constexpr uint8_t kTypeInterfaceAssociation = 0x0B;
 constexpr uint8_t kTypeClassInterface = 0x24;
 
+constexpr uint8_t kClassAudio = 1;
+constexpr uint8_t kSubClassAudioControl = 1;
 constexpr uint8_t kClassVideo = 14;
 constexpr uint8_t kSubClassVideoControl = 1;
 constexpr uint8_t kSubClassVideoInterfaceCollection = 3;
@@ -104,6 +106,10 @@ class DescriptorWalk {
   bool overrun_ = false;
 };
 
+bool IsAudioControl(const uint8_t* d) {
+  return d[kIfClass] == kClassAudio && d[kIfSubClass] == kSubClassAudioControl;
+}
+
 bool IsVideoControl(const uint8_t* d, uint32_t interfaceNumber) {
   return d[kIfClass] == kClassVideo && d[kIfSubClass] == kSubClassVideoControl &&
          d[kIfNumber] == interfaceNumber;
@@ -153,25 +159,55 @@ int FindCommandUnitVideo(const uint8_t* config, size_t size, int* secondUnit, ui
   return unit[kUnitId];
 }
 
-int FindCommandUnitAudio(const uint8_t* config, size_t size, uint16_t makerVendorId) {
+int FindCommandUnitAudio(const uint8_t* config, size_t size, uint16_t makerVendorId, int interfaceNumber,
+                         uint32_t* foundInterface) {
   DescriptorWalk walk(config, size);
-  bool found = false;
-  while (walk.Next()) {
-    if (walk.IsInterface()) {
-      found = true;
-      break;
+  bool more = walk.Next();
+  while (more) {
+    const uint8_t* d = walk.Current();
+    if (!walk.IsInterface() || !IsAudioControl(d) || d[kIfAlternate] != 0 ||
+        (interfaceNumber != kAnyInterface && d[kIfNumber] != interfaceNumber)) {
+      more = walk.Next();
+      continue;
+    }
+    const uint8_t number = d[kIfNumber];
+    while ((more = walk.Next()) && walk.Type() == kTypeClassInterface) {
+      const uint8_t* u = walk.Current();
+      if (walk.Length() < kAudioXuCode + 2) continue;
+      uint8_t subtype = u[kCsSubtype];
+      if (subtype != kSubtypeAudioExtensionUnit1 && subtype != kSubtypeAudioExtensionUnit2) continue;
+      uint16_t code = static_cast<uint16_t>(u[kAudioXuCode] | (u[kAudioXuCode + 1] << 8));
+      if (code == makerVendorId) {
+        if (foundInterface != nullptr) *foundInterface = number;
+        return u[kUnitId];
+      }
     }
   }
-  if (!found) return -1;
-  while (walk.Next() && walk.Type() == kTypeClassInterface) {
-    const uint8_t* d = walk.Current();
-    if (walk.Length() < kAudioXuCode + 2) continue;
-    uint8_t subtype = d[kCsSubtype];
-    if (subtype != kSubtypeAudioExtensionUnit1 && subtype != kSubtypeAudioExtensionUnit2) continue;
-    uint16_t code = static_cast<uint16_t>(d[kAudioXuCode] | (d[kAudioXuCode + 1] << 8));
-    if (code == makerVendorId) return d[kUnitId];
-  }
   return -1;
+}
+
+CommandUnitPlace FindCommandUnitOfAudioEntry(const uint8_t* config, size_t size, uint16_t makerVendorId,
+                                             int interfaceNumber) {
+  CommandUnitPlace place;
+  place.unitId = FindCommandUnitAudio(config, size, makerVendorId, interfaceNumber, &place.interfaceNumber);
+  if (place.unitId >= 0) return place;
+  DescriptorWalk walk(config, size);
+  while (walk.Next()) {
+    const uint8_t* d = walk.Current();
+    if (!walk.IsInterface() || d[kIfClass] != kClassVideo || d[kIfSubClass] != kSubClassVideoControl ||
+        d[kIfAlternate] != 0)
+      continue;
+    int second = 0;
+    int unit = FindCommandUnitVideo(config, size, &second, d[kIfNumber]);
+    if (unit >= 0) {
+      place.unitId = unit;
+      place.interfaceNumber = d[kIfNumber];
+      place.video = true;
+      place.secondUnit = second;
+      return place;
+    }
+  }
+  return place;
 }
 
 int CheckVideoFunction(const uint8_t* deviceDescriptor, size_t deviceSize, const uint8_t* config,

@@ -32,9 +32,31 @@ struct VideoFunctionRecord {
 // secondUnit (may be null) is set when the accompanying unit is present.
 int FindCommandUnitVideo(const uint8_t* config, size_t size, int* secondUnit, uint32_t interfaceNumber);
 
-// Unit ID of the command extension unit behind the first interface, or -1:
-// the audio extension unit whose 16-bit code is the chip maker's vendor ID.
-int FindCommandUnitAudio(const uint8_t* config, size_t size, uint16_t makerVendorId);
+// Unit ID of the command extension unit of an audio control interface
+// (class 1, subclass 1, alternate setting 0), or -1: the audio extension
+// unit whose 16-bit code is the chip maker's vendor ID. The walk looks at
+// interface `interfaceNumber` only, or with kAnyInterface at every audio
+// control interface in turn, wherever it stands in the configuration (a HID
+// or video interface may come first). `foundInterface` (may be null)
+// receives the interface the unit belongs to.
+inline constexpr int kAnyInterface = -1;
+int FindCommandUnitAudio(const uint8_t* config, size_t size, uint16_t makerVendorId,
+                         int interfaceNumber = kAnyInterface, uint32_t* foundInterface = nullptr);
+
+// Where the command unit of a device listed as an audio entry lies.
+struct CommandUnitPlace {
+  int unitId = -1;               // -1: none
+  uint32_t interfaceNumber = 0;  // its control interface
+  bool video = false;            // in a video control interface
+  int secondUnit = 0;            // video: the accompanying unit is there too
+};
+
+// The command unit of an audio entry: in an audio control interface (the one
+// `interfaceNumber` names, or any), and when there is none, the video
+// command unit of the first video control interface that has one: the
+// camera of a camera with a microphone is reached through its audio entry.
+CommandUnitPlace FindCommandUnitOfAudioEntry(const uint8_t* config, size_t size, uint16_t makerVendorId,
+                                             int interfaceNumber);
 
 // 1 when the device is an interface-association composite whose video
 // function starts at interface n and the configuration holds it whole.

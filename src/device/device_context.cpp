@@ -52,14 +52,29 @@ usb::InterfaceClass InterfaceOfKind(int32_t kind) {
   }
 }
 
-// "MI_nn": the interface number of a function of a composite device.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// "MI_nn": the interface number of a function of a composite device, written
+// as two hexadecimal digits (interface 10 is "MI_0A").
 bool InterfaceNumberOf(const std::string& id, uint32_t& number) {
   size_t at = id.find("MI_");
   if (at == std::string::npos) return false;
   number = 0;
-  if (at + 4 < id.size()) number = static_cast<uint32_t>(16 * (id[at + 3] - '0') + (id[at + 4] - '0'));
+  if (at + 4 < id.size()) {
+    int high = HexDigit(id[at + 3]), low = HexDigit(id[at + 4]);
+    if (high >= 0 && low >= 0) number = static_cast<uint32_t>(high * 16 + low);
+  }
   return true;
 }
+
+namespace {
 
 void ReleaseHandles(usb::DeviceTree& tree, DeviceContext& context) {
   if (context.interfaceHandle != 0) tree.CloseInterface(context.interfaceHandle);

@@ -77,6 +77,10 @@ struct DeviceContext {
   bool IsSigned() const { return signature == kContextSignature; }
 };
 
+// The interface number in the "MI_nn" part of an instance ID (hexadecimal);
+// false when the ID has none (a device that is not a function of a composite).
+bool InterfaceNumberOf(const std::string& instanceId, uint32_t& number);
+
 // Process-wide values of the enumeration (resettable in tests).
 
 // Interface handle of the most recently built context.

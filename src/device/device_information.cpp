@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "device/device_context.h"
+#include "device/enumeration.h"
 #include "device/session_settings.h"
 #include "device/text_util.h"
 #include "device/transport.h"
@@ -87,15 +88,21 @@ bool ReadVideoForm(const DeviceContext& context, DeviceInformation& info) {
   return true;
 }
 
-void ReadAudioForm(const DeviceContext& context, DeviceInformation& info) {
+void ReadAudioForm(DeviceContext& context, DeviceInformation& info) {
   info.commandCapable = 0;
   info.extUnitPath = 0;
-  const auto& config = info.configDescriptor;
-  int unit = FindCommandUnitAudio(config.data(), config.size(), MakerVendorId());
-  if (unit < 0) return;
-  info.unitId = unit;
+  CommandUnitPlace place = LocateCommandUnitOfAudioEntry(context, info.configDescriptor);
+  if (place.unitId < 0) return;
+  info.unitId = place.unitId;
+  info.secondUnit = place.secondUnit;
   info.extUnitPath = 1;
   VendorProbe(context, info, info.statusBlock.data(), true);
+  // The camera of a camera with a microphone: its unit qualifies the device
+  // as it does in the video form.
+  if (place.video && ExtUnitDevQualify(context, place.unitId)) {
+    info.commandCapable = 1;
+    if (info.vendorPath == 0) ExtUnitGetDevStatus(context, place.unitId, 0, kStatusBlockSize, info.statusBlock.data());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/descriptor_walk.h"
 #include "device/device_context.h"
 
 namespace device {
@@ -63,11 +64,19 @@ int IsCompanionPortPath(const std::string& a, const std::string& b, uint8_t comp
 
 // Which command paths the device answers: 1 when the vendor path or the
 // extension unit does; 0 otherwise (also when the configuration read fails).
-int ProbeCommandPaths(const DeviceContext& context, int& unitId, int& legacyVendor, int& vendor);
+// The command unit of an audio entry (kinds 0 and 2) is found wherever its
+// control interface stands, and the context's interface number becomes that
+// interface's.
+int ProbeCommandPaths(DeviceContext& context, int& unitId, int& legacyVendor, int& vendor);
+
+// The command unit of an audio entry in its configuration (audio control
+// interface, else a video one); when there is one, the context's interface
+// number becomes the interface it belongs to.
+CommandUnitPlace LocateCommandUnitOfAudioEntry(DeviceContext& context, const std::vector<uint8_t>& config);
 
 // The companion port of the root-hub port above a chip of family 0x1010: 1
 // with the port, else 0.
-int FindCompanionPort(const DeviceContext& context, usb::DevInst node, uint8_t& port);
+int FindCompanionPort(DeviceContext& context, usb::DevInst node, uint8_t& port);
 
 // The root hub generation of an instance ID (3, 2 or 1) and whether the ID
 // names a root hub that ends the ancestor walk.

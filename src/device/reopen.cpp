@@ -155,7 +155,10 @@ uint32_t ReopenMoxCam(DeviceContext& context, uint32_t argument, uint32_t opcode
       continue;
     }
     DeviceTrace("Checking new device %d\n", static_cast<int>(index));
-    if (IsSameDevLocation(fresh, context, false) == 0) {
+    // The video functions of one device share its location: the one reset
+    // is the one at the same interface.
+    if (IsSameDevLocation(fresh, context, false) == 0 ||
+        (context.kind == kKindVideo && fresh.interfaceNumber != context.interfaceNumber)) {
       DeviceTrace("Close device that is not match\n");
       CloseDeviceContext(fresh);
       continue;

@@ -71,6 +71,9 @@ bool ReadStringText(uint8_t index, std::string& text) {
 CCamDev::CCamDev(const DeviceContext& given) {
   if (given.deviceInstance != 0 && given.IsSigned()) BuildDeviceContext(m_context, given.deviceInstance);
   if (given.info) {
+    // The record names the unit in the control interface the given context
+    // found it in.
+    m_context.interfaceNumber = given.interfaceNumber;
     m_context.info = std::make_unique<DeviceInformation>(*given.info);
     m_recordCopy = *given.info;
   } else if (ReadDeviceInformation(m_context, true)) {

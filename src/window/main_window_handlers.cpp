@@ -242,6 +242,9 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   lastResult_ = 2;
   lastFailureText_ = FailureStatusText(failCode_);
   statusText_ = lastFailureText_;
+  // A device the system would not let the tool open: what to do about it.
+  const std::string notice = core::TakeDeviceNotice();
+  if (!notice.empty()) statusText_ = notice;
   progress_->setValue(0);
   RefreshControls();
   // A unit whose storage the download may have changed keeps its number: it
@@ -314,6 +317,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lPara
   deviceMatched_ = 1;
   flows::CDevFlow* p = flows::CurrentProgrammer();
   QWidget* extra = Control(IDC_CHIP_EXTRA);
+  const std::string notice = core::TakeDeviceNotice();
   if (wParam == kCodeDeviceInfoOk && p != nullptr) {
     if (Setting(settings::kBcdType) != 0) {
       char text[32];
@@ -332,7 +336,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lPara
     firmwarePath_ = p->m_image.ImagePath();
   } else {
     versionText_ = "Current FW: N/A";
-    statusText_ = "No Mox Audio";
+    statusText_ = notice.empty() ? "No Mox Audio" : notice;
     deviceSerialText_ = "N/A";
     extra->hide();
     devicePresent_ = 0;

@@ -90,7 +90,7 @@ TEST(FindCommandUnitVideo, StaysInsideTotalLengthAndBytesReceived) {
   EXPECT_EQ(FindCommandUnitVideo(nullptr, 0, nullptr, 0), -1);
 }
 
-TEST(FindCommandUnitAudio, FindsUnitWithMakerCodeBehindFirstInterface) {
+TEST(FindCommandUnitAudio, FindsUnitWithMakerCodeInTheAudioControlInterface) {
   auto config = ConfigBuilder()
                     .Interface(0, 0, 1, 1)
                     .Raw({10, 0x24, 1, 0, 1, 40, 0, 2, 1, 2})
@@ -98,14 +98,48 @@ TEST(FindCommandUnitAudio, FindsUnitWithMakerCodeBehindFirstInterface) {
                     .AudioUnit(9, 6, kMaker)
                     .AudioUnit(8, 7, kMaker)
                     .Build();
-  EXPECT_EQ(FindCommandUnitAudio(config.data(), config.size(), kMaker), 6);
+  uint32_t found = 99;
+  EXPECT_EQ(FindCommandUnitAudio(config.data(), config.size(), kMaker, kAnyInterface, &found), 6);
+  EXPECT_EQ(found, 0u);
 }
 
-TEST(FindCommandUnitAudio, OnlyTheBlockDirectlyBehindTheFirstInterfaceCounts) {
+TEST(FindCommandUnitAudio, WalksToTheAudioControlInterfaceWhereverItStands) {
+  // HID at 0, audio control at 1 (a UAC2 headset); video control at 0 and
+  // audio control at 2 (a camera with a microphone); audio control at 10.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> config;
+    int only;
+    int unit;
+    uint32_t interface;
+  } cases[] = {
+      {"HID first", ConfigBuilder().Interface(0, 0, 3, 0).Raw({9, 0x21, 0x11, 1, 0, 1, 0x22, 50, 0}).Endpoint()
+                        .Interface(1, 0, 1, 1).AudioUnit(9, 4, kMaker).Build(), kAnyInterface, 4, 1},
+      {"behind video", VideoCamera(0).Interface(1, 0, 14, 2).Association(2, 2, 1, 0).Interface(2, 0, 1, 1)
+                           .AudioUnit(8, 9, kMaker).Interface(3, 0, 1, 2).Build(), kAnyInterface, 9, 2},
+      {"interface 10", ConfigBuilder().Interface(10, 0, 1, 1).AudioUnit(8, 3, kMaker).Build(), 10, 3, 10},
+      {"the named interface only", ConfigBuilder().Interface(1, 0, 1, 1).AudioUnit(8, 3, kMaker).Build(), 0, -1, 0},
+      {"second audio control", ConfigBuilder().Interface(0, 0, 1, 1).AudioUnit(8, 3, 0x1111)
+                                   .Interface(4, 0, 1, 1).AudioUnit(8, 5, kMaker).Build(), kAnyInterface, 5, 4},
+  };
+  for (const Case& c : cases) {
+    uint32_t found = 99;
+    EXPECT_EQ(FindCommandUnitAudio(c.config.data(), c.config.size(), kMaker, c.only, &found), c.unit) << c.name;
+    if (c.unit >= 0) {
+      EXPECT_EQ(found, c.interface) << c.name;
+    }
+  }
+}
+
+TEST(FindCommandUnitAudio, OnlyTheBlockDirectlyBehindAnAudioControlInterfaceCounts) {
   auto later = ConfigBuilder().Interface(0, 0, 1, 1).Endpoint().AudioUnit(8, 5, kMaker).Build();
   EXPECT_EQ(FindCommandUnitAudio(later.data(), later.size(), kMaker), -1);
   auto second = ConfigBuilder().Interface(0, 0, 1, 1).Interface(1, 0, 1, 2).AudioUnit(8, 5, kMaker).Build();
   EXPECT_EQ(FindCommandUnitAudio(second.data(), second.size(), kMaker), -1);
+  auto notAudio = ConfigBuilder().Interface(0, 0, 0xFF, 0).AudioUnit(8, 5, kMaker).Build();
+  EXPECT_EQ(FindCommandUnitAudio(notAudio.data(), notAudio.size(), kMaker), -1);
+  auto alternate = ConfigBuilder().Interface(0, 1, 1, 1).AudioUnit(8, 5, kMaker).Build();
+  EXPECT_EQ(FindCommandUnitAudio(alternate.data(), alternate.size(), kMaker), -1);
   auto wrongSubtype = ConfigBuilder().Interface(0, 0, 1, 1).AudioUnit(7, 5, kMaker).Build();
   EXPECT_EQ(FindCommandUnitAudio(wrongSubtype.data(), wrongSubtype.size(), kMaker), -1);
   auto none = ConfigBuilder().Build();
@@ -113,6 +147,43 @@ TEST(FindCommandUnitAudio, OnlyTheBlockDirectlyBehindTheFirstInterfaceCounts) {
   // A unit too short to hold its extension code is skipped.
   auto tiny = ConfigBuilder().Interface(0, 0, 1, 1).Raw({5, 0x24, 8, 9, 0xFF}).Build();
   EXPECT_EQ(FindCommandUnitAudio(tiny.data(), tiny.size(), kMaker), -1);
+}
+
+TEST(FindCommandUnitOfAudioEntry, FallsBackToTheVideoCommandUnitOfACameraWithAMicrophone) {
+  // Video control at 0 with the command unit, the microphone's audio
+  // control at 2 without one.
+  auto camera = VideoCamera(0)
+                    .VideoUnit(3, kCommandUnitCode)
+                    .VideoUnit(4, kSecondUnitCode)
+                    .Endpoint()
+                    .Interface(1, 0, 14, 2)
+                    .Association(2, 2, 1, 0)
+                    .Interface(2, 0, 1, 1)
+                    .AudioUnit(8, 5, 0x1111)
+                    .Interface(3, 0, 1, 2)
+                    .Build();
+  CommandUnitPlace place = FindCommandUnitOfAudioEntry(camera.data(), camera.size(), kMaker, kAnyInterface);
+  EXPECT_EQ(place.unitId, 3);
+  EXPECT_EQ(place.interfaceNumber, 0u);
+  EXPECT_TRUE(place.video);
+  EXPECT_EQ(place.secondUnit, 1);
+
+  // The audio unit wins where the microphone carries one.
+  auto both = VideoCamera(0).VideoUnit(3, kCommandUnitCode).Endpoint().Interface(2, 0, 1, 1).AudioUnit(8, 5, kMaker).Build();
+  place = FindCommandUnitOfAudioEntry(both.data(), both.size(), kMaker, kAnyInterface);
+  EXPECT_EQ(place.unitId, 5);
+  EXPECT_EQ(place.interfaceNumber, 2u);
+  EXPECT_FALSE(place.video);
+
+  // Two video functions: the one with the command unit.
+  auto two = VideoCamera(0).Endpoint().Interface(1, 0, 14, 2).Association(2, 2).Interface(2, 0, 14, 1).VideoHeader()
+                 .VideoUnit(6, kCommandUnitCode).Build();
+  place = FindCommandUnitOfAudioEntry(two.data(), two.size(), kMaker, kAnyInterface);
+  EXPECT_EQ(place.unitId, 6);
+  EXPECT_EQ(place.interfaceNumber, 2u);
+
+  auto nothing = VideoCamera(0).Endpoint().Build();
+  EXPECT_EQ(FindCommandUnitOfAudioEntry(nothing.data(), nothing.size(), kMaker, kAnyInterface).unitId, -1);
 }
 
 TEST(CheckVideoFunction, AcceptsAWholeVideoFunction) {
@@ -196,6 +267,8 @@ TEST(DescriptorWalkFuzz, RandomDescriptorsStayInsideTheBuffer) {
     EXPECT_TRUE(second == 0 || second == 1);
     int audio = FindCommandUnitAudio(exact.get(), data.size(), kMaker);
     EXPECT_GE(audio, -1);
+    CommandUnitPlace place = FindCommandUnitOfAudioEntry(exact.get(), data.size(), kMaker, kAnyInterface);
+    EXPECT_GE(place.unitId, -1);
     VideoFunctionRecord record;
     int ok = CheckVideoFunction(device.data(), device.size(), exact.get(), data.size(), &record, n);
     if (ok) {

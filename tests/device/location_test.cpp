@@ -134,3 +134,30 @@ TEST(RootHubIds, GenerationAndEndOfWalk) {
 }
 
 }  // namespace
+
+TEST(InterfaceNumberOf, TwoHexadecimalDigitsAsWindowsWritesThem) {
+  struct Case {
+    const char* id;
+    bool composite;
+    uint32_t number;
+  } cases[] = {
+      {"USB\\VID_1234&PID_5678&MI_00\\7&1&0&0000", true, 0},
+      {"USB\\VID_1234&PID_5678&MI_02\\7&1&0&0002", true, 2},
+      {"USB\\VID_1234&PID_5678&MI_0A\\7&1&0&000A", true, 10},
+      {"USB\\VID_1234&PID_5678&MI_0f\\7&1&0&000F", true, 15},
+      {"USB\\VID_1234&PID_5678&MI_10\\7&1&0&0010", true, 16},
+      {"USB\\VID_1234&PID_5678&MI_1A\\7&1&0&001A", true, 26},
+      {"USB\\VID_1234&PID_5678&MI_2A\\7&1&0&002A", true, 42},
+      {"USB\\VID_1234&PID_5678&MI_1F", true, 31},
+      {"USB\\VID_1234&PID_5678&MI_G0\\x", true, 0},  // not a number: no interface beyond 0
+      {"USB\\VID_1234&PID_5678&MI_", true, 0},
+      {"USB\\VID_1234&PID_5678\\5&1&0&3", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t number = 99;
+    EXPECT_EQ(InterfaceNumberOf(c.id, number), c.composite) << c.id;
+    if (c.composite) {
+      EXPECT_EQ(number, c.number) << c.id;
+    }
+  }
+}

@@ -11,6 +11,7 @@
 
 #include "image/rfw_models.h"
 #include "station.h"
+#include "support/device_layouts.h"
 
 namespace e2e {
 namespace {
@@ -94,6 +95,29 @@ TEST(CliBench, EveryVideoExampleIsWrittenVerifiedAndRunsTheImage) {
     EXPECT_TRUE(Passed(verify, "Verify fw pass!")) << verify.out;
   }
   EXPECT_GE(count, 2);
+}
+
+// Devices laid out as real ones, presented from their configuration
+// descriptors: a camera with a microphone (through its video unit alone), a
+// configuration of more than 4096 bytes, a HID-first UAC2 device, an audio
+// control interface at 10, and two video functions.
+TEST(CliBench, RealLayoutsAreWrittenAndVerifiedThroughTheirCommandUnit) {
+  const std::vector<uint8_t> image = ModelImage("QM685");
+  for (const testsupport::NamedLayout& layout : testsupport::DeviceLayouts()) {
+    SCOPED_TRACE(layout.name);
+    Station st;
+    const fs::path file = st.benchFile().parent_path() / (layout.name + ".bin");
+    WriteBytes(file, std::string(layout.bytes.begin(), layout.bytes.end()));
+    st.Bench("[Device0]\nModel=QM685\nStorage=FLASH\nDescriptors=" + file.filename().string() +
+             (layout.video ? "\nVendor=0\n" : "\n"));
+    st.WriteImage("fw.rfw", image);
+    const ToolResult w = st.Run({"-f", "-write", "fw.rfw"});
+    EXPECT_TRUE(Passed(w, "Write fw pass!")) << w.out;
+    const ToolResult v = st.Run({"-f", "-verify", "fw.rfw"});
+    EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
+    const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
+    ASSERT_GE(flash.size(), image.size());
+  }
 }
 
 TEST(CliBench, ABusWithoutDevicesFailsAsNoDevice) {

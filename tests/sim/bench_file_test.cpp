@@ -12,6 +12,7 @@
 #include "sim/bench_file.h"
 #include "usb/device_tree.h"
 #include "usb/sim/sim_backend.h"
+#include "support/device_layouts.h"
 
 namespace {
 
@@ -202,6 +203,73 @@ TEST_F(BenchFileTest, InstallBenchServesTheSeamAndCloseWritesStorages) {
   ASSERT_TRUE(usb::sim::CloseBench(error)) << error;
   EXPECT_EQ(usb::CurrentDeviceTree(), nullptr);
   EXPECT_EQ(::access((dir_ + "/state/Device0.otp.bin").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(BenchFileTest, DescriptorsPresentARealConfigurationAndOneWithoutCommandUnitIsRefusedByName) {
+  const std::vector<uint8_t> camera = testsupport::CameraWithMicrophone();
+  WriteBytes(dir_ + "/camera.bin", camera);
+  sim::BenchFile file;
+  std::string error;
+  ASSERT_TRUE(sim::LoadBenchFile(Write("[Bench]\n[Device0]\nModel=QM685\nStorage=FLASH\nDescriptors=camera.bin\n"),
+                                 file, error))
+      << error;
+  ASSERT_EQ(file.devices.size(), 1u);
+  ASSERT_NE(file.devices[0].descriptors, nullptr);
+  EXPECT_EQ(file.devices[0].descriptors->bytes, camera);
+  EXPECT_EQ(file.devices[0].descriptors->commandUnit, 3);
+  EXPECT_EQ(file.devices[0].descriptors->commandInterface.number, 0);
+  EXPECT_TRUE(file.devices[0].descriptors->commandInterface.video);
+  ASSERT_EQ(file.devices[0].descriptors->controlInterfaces.size(), 2u);  // video control 0, audio control 2
+  EXPECT_EQ(file.devices[0].descriptors->controlInterfaces[1].number, 2);
+
+  // The bench presents the file's bytes and a node per control interface.
+  std::shared_ptr<sim::Bench> bench = sim::OpenBench(file);
+  int media = 0, image = 0;
+  for (const sim::NodeInfo& n : bench->Nodes()) {
+    media += n.className == "Media";
+    image += n.className == "Image";
+  }
+  EXPECT_EQ(media, 1);
+  EXPECT_EQ(image, 1);
+
+  // A file without the command unit, one cut short, one whose lengths run
+  // past its end: each refused with its name.
+  std::vector<uint8_t> microphoneOnly = testsupport::LayoutBuilder(2).Microphone(0, false).Build();
+  WriteBytes(dir_ + "/mic.bin", microphoneOnly);
+  std::vector<uint8_t> cut(camera.begin(), camera.begin() + 100);
+  WriteBytes(dir_ + "/cut.bin", cut);
+  std::vector<uint8_t> overrun = camera;
+  overrun[9] = 200;  // the first descriptor after the header claims 200 bytes
+  overrun.resize(150);
+  overrun[2] = 150;
+  overrun[3] = 0;
+  WriteBytes(dir_ + "/overrun.bin", overrun);
+  const std::string path = dir_ + "/bench.ini";
+  const std::string head = "[Bench]\n[Device0]\nModel=QM685\nStorage=FLASH\n";
+  struct Case {
+    std::string key, message;
+  } cases[] = {
+      {"Descriptors=mic.bin",
+       ":5: [Device0] Descriptors: \"mic.bin\" declares no command unit (no audio extension unit with the code 0xFFFF "
+       "and no video extension unit with the command code behind a control interface)"},
+      {"Descriptors=cut.bin",
+       ":5: [Device0] Descriptors: \"cut.bin\" wTotalLength " + std::to_string(camera.size()) +
+           " is not the file's 100 bytes"},
+      {"Descriptors=overrun.bin",
+       ":5: [Device0] Descriptors: \"overrun.bin\" the descriptor at offset 9 runs past wTotalLength"},
+      {"Descriptors=none.bin", ":5: [Device0] Descriptors: cannot open \"" + dir_ + "/none.bin\": No such file or directory"},
+      {"Descriptors=camera.bin\nInterface=2", ":6: [Device0] Interface: not with Descriptors (the configuration gives it)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(head + c.key + "\n"), path + c.message) << c.key;
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ TEST_F(LinuxFailure, AccessDeniedNamesTheDeviceAndTheMissingPermission) {
     EXPECT_NE(m.find(node), std::string::npos) << m;
     EXPECT_NE(m.find("VID_1234&PID_5678"), std::string::npos) << m;
     EXPECT_NE(m.find("read and write permission"), std::string::npos) << m;
+    EXPECT_NE(m.find("tarnel-udev-rules"), std::string::npos) << m;
+    EXPECT_NE(m.find("group \"tarnel\""), std::string::npos) << m;
   }
 }
 

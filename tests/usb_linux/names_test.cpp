@@ -81,3 +81,25 @@ TEST(LinuxOutcomes, OpenFailuresSayWhatTheOperatorCanDo) {
 }
 
 }  // namespace
+
+TEST(CachedConfigDescriptor, TheConfigurationInUseForIndexZeroAndEveryOtherByItsIndex) {
+  std::vector<uint8_t> device = {18, 1, 0, 2, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0, 1, 1, 2, 3, 2};
+  std::vector<uint8_t> first = {9, 2, 12, 0, 1, 1, 0, 0x80, 50, 3, 0x24, 1};
+  std::vector<uint8_t> second(5000, 0);  // longer than one control transfer of libusb
+  second[0] = 9;
+  second[1] = 2;
+  second[2] = 5000 & 0xFF;
+  second[3] = 5000 >> 8;
+  second[5] = 2;
+  std::vector<uint8_t> all = device;
+  all.insert(all.end(), first.begin(), first.end());
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_EQ(CachedConfigDescriptor(all, 0, 1), first);
+  EXPECT_EQ(CachedConfigDescriptor(all, 0, 2), second);  // the device runs its second configuration
+  EXPECT_EQ(CachedConfigDescriptor(all, 0, 0), first);   // unconfigured: index 0
+  EXPECT_EQ(CachedConfigDescriptor(all, 1, 1), second);
+  EXPECT_TRUE(CachedConfigDescriptor(all, 2, 1).empty());
+  std::vector<uint8_t> cut(all.begin(), all.end() - 10);  // a configuration cut short is not served
+  EXPECT_TRUE(CachedConfigDescriptor(cut, 1, 1).empty());
+  EXPECT_TRUE(CachedConfigDescriptor(device, 0, 1).empty());
+}

@@ -10,6 +10,8 @@
 #include "linux_fixture.h"
 #include "protocol/ext_unit.h"
 #include "protocol/vendor_request.h"
+#include "sim/descriptors.h"
+#include "support/device_layouts.h"
 
 using namespace usb_linux_test;
 using namespace device;
@@ -133,6 +135,47 @@ TEST_F(LinuxSession, AVideoFunctionHandsUvcvideoBackWhenClosed) {
   EXPECT_EQ(usbfs_->DriverOf(id, 0), "");
   uint8_t reg[2] = {};
   EXPECT_EQ(GetCommandObject()->ReadMem(0xFE21, 2, reg, nullptr, nullptr), 0);
+  DeleteSession();
+  EXPECT_EQ(usbfs_->DriverOf(id, 0), "uvcvideo");
+}
+
+TEST_F(LinuxSession, ACompositeCameraWithAConfigurationOver4096BytesIsProgrammedThroughItsVideoUnit) {
+  // Video control at 0 with the command unit, a microphone at 2 and 3, and
+  // enough formats that libusb could not read the configuration in one
+  // control transfer: the backend serves it from the kernel's copy.
+  const std::vector<uint8_t> layout = testsupport::LargeCameraWithMicrophone();
+  ASSERT_GT(layout.size(), 4096u);
+  auto presented = std::make_shared<sim::PresentedConfiguration>();
+  std::string why;
+  ASSERT_TRUE(sim::ParsePresentedConfiguration(layout, 0xFFFF, *presented, why)) << why;
+  sim::DeviceConfig config = AudioDevice(3);
+  config.vendor = false;  // the camera's unit is the only way in
+  config.descriptors = presented;
+  int id = Add(config);
+  Start();
+  EXPECT_EQ(Members("Media").size(), 1u);
+  EXPECT_EQ(Members("Camera").size(), 1u);
+  uint32_t handle = OpenSessionByIndex(0);
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(handle, DeviceNode());
+  CMoxCam* cam = CurrentMoxCam();
+  ASSERT_NE(cam, nullptr);
+  ASSERT_TRUE(cam->EnsureRecord());
+  EXPECT_EQ(cam->Context().info->configDescriptor, layout);
+  EXPECT_EQ(cam->Context().interfaceNumber, 0u);
+  ASSERT_NE(cam->ExtUnit(), nullptr);
+  EXPECT_EQ(cam->VendorRequest(), nullptr);
+  EXPECT_EQ(usbfs_->DriverOf(id, 0), "");  // the tool holds the video control interface
+
+  std::vector<uint8_t> image(4096);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
+  ASSERT_EQ(GetCommandObject()->SPI_SF_EraseSector(0x3000, 4096), 0);
+  ASSERT_EQ(GetCommandObject()->SPI_SF_Write(0x3000, 4096, image.data(), nullptr, nullptr), 0);
+  std::vector<uint8_t> back(4096);
+  ASSERT_EQ(cam->ExtUnit()->SPI_SF_Read(0x3000, 4096, back.data(), 0, nullptr, nullptr), 0);
+  EXPECT_EQ(back, image);
+  const std::vector<uint8_t>& flash = bench_->GetChip(id).Flash()->Bytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x3000));
   DeleteSession();
   EXPECT_EQ(usbfs_->DriverOf(id, 0), "uvcvideo");
 }

@@ -33,21 +33,7 @@ std::string Hex(unsigned value, int width) {
 // same way the bench builds them (reading them over the wire would count as
 // transfers and shift the bench's fault counters).
 sim::DescriptorSetup DescriptorsOf(const sim::Bench& bench, int device) {
-  const sim::DeviceConfig& c = bench.Config(device);
-  const sim::ChipModel* model = sim::FindChipModel(c.model);
-  sim::DescriptorSetup d;
-  d.video = c.function == sim::FunctionKind::Video;
-  d.vid = c.vid;
-  d.pid = c.pid;
-  d.rev = c.rev;
-  d.makerVid = bench.Options().makerVid;
-  d.interfaceNumber = c.interfaceNumber;
-  d.commandUnit = c.extUnit;
-  d.secondUnit = c.secondUnit;
-  d.manufacturer = c.manufacturer;
-  d.product = !c.product.empty() ? c.product : std::string(model ? model->name : "") + (d.video ? " Camera" : " Audio");
-  d.serial = c.serial;
-  return d;
+  return sim::DescriptorSetupOf(bench.Config(device), bench.Options().makerVid);
 }
 
 struct InterfaceDesc {

@@ -106,6 +106,27 @@ TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
   EXPECT_EQ(r, "fail");
 }
 
+TEST_F(WindowRun, ADeviceTheSystemWouldNotOpenIsExplainedInTheStatusLine) {
+  Install();
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.statusText() == "No Mox Audio"; })) << dlg.statusText();
+  // What the Linux backend leaves when opening a device node is refused.
+  const std::string notice =
+      "Access denied to USB device /dev/bus/usb/001/005: install the tool's udev rule (tarnel-udev-rules) and add "
+      "the user to the group \"tarnel\"";
+  core::SetDeviceNotice(notice);
+  core::PostToWindow(core::UM_DEVICE_INFO, 41511, 0);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.statusText() == notice; })) << dlg.statusText();
+  // Said once: the next look at the bus is the usual one.
+  core::PostToWindow(core::UM_DEVICE_INFO, 41511, 0);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.statusText() == "No Mox Audio"; })) << dlg.statusText();
+  // A run that fails because of it says so too.
+  core::SetDeviceNotice(notice);
+  core::PostToWindow(core::UM_FAIL, 41511, 0);
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == notice; })) << dlg.statusText();
+  EXPECT_TRUE(core::TakeDeviceNotice().empty());
+}
+
 TEST_F(WindowRun, UnitThatDoesNotComeBackInItsCodeIsOneFailEverywhere) {
   // (0x10, 0x70) takes the first catalogue entry's layout, which this chip's
   // loader does not boot: the unit does not come back in its code, and the

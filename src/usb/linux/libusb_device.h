@@ -27,7 +27,18 @@ struct OpenRequest {
   std::string devnode;           // "/dev/bus/usb/001/005"
   std::string description;       // the device as the operator knows it
   std::vector<uint8_t> interfaces;  // control interfaces to detach and claim
+  std::string syspath = {};         // the device in sysfs, whose "descriptors" the kernel keeps
 };
+
+// The configuration descriptor the kernel read at enumeration, from the
+// contents of a sysfs "descriptors" file (the device descriptor, then every
+// configuration in index order): index 0 is the configuration in use
+// (`activeValue`, its bConfigurationValue), when there is one; other indices
+// as the device numbers them. Empty when the file does not hold it.
+std::vector<uint8_t> CachedConfigDescriptor(const std::vector<uint8_t>& descriptors, uint8_t index, int activeValue);
+
+// The group the tool's udev rule gives the chips to (the package creates it).
+inline constexpr const char* kOperatorGroup = "tarnel";
 
 // The operator's text for a failed open or claim (libusb error code).
 std::string OpenFailureMessage(const OpenRequest& request, int libusbError, int interfaceNumber);
@@ -45,8 +56,10 @@ class LibusbDevice final : public UsbDevice {
   TransferResult ControlTransfer(const SetupPacket& setup, uint8_t* buffer, uint32_t timeoutMs) override;
 
  private:
-  LibusbDevice(std::shared_ptr<libusb_context> context, libusb_device_handle* handle);
+  LibusbDevice(std::shared_ptr<libusb_context> context, libusb_device_handle* handle, std::string syspath);
+  bool ServeConfigDescriptor(const SetupPacket& setup, uint8_t* buffer, TransferResult& result) const;
   std::shared_ptr<libusb_context> context_;
+  std::string syspath_;
   libusb_device_handle* handle_;
   std::vector<uint8_t> claimed_;
 };

@@ -28,9 +28,10 @@ Backend MakeBackend(std::string& error) {
   return b;
 }
 
-bool Install(std::string& error) {
+bool Install(std::string& error, MessageSink sink) {
   Backend b = MakeBackend(error);
   if (!b.tree) return false;
+  if (sink) b.tree->SetMessageSink(std::move(sink));
   SetBackend(b.tree, b.hotplug);
   return true;
 }

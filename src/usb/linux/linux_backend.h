@@ -23,7 +23,8 @@ struct Backend {
 Backend MakeBackend(std::string& error);
 
 // Makes the Linux backend the process-wide one. False with `error` naming
-// what failed.
-bool Install(std::string& error);
+// what failed. `sink`, when given, receives the operator's text of a device
+// that cannot be opened (otherwise it goes to standard error).
+bool Install(std::string& error, MessageSink sink = {});
 
 }  // namespace usb::linux_backend

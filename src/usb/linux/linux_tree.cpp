@@ -316,6 +316,7 @@ std::shared_ptr<UsbDevice> LinuxTree::OpenUsbDevice(DevInst deviceNode) {
     request.busnum = d.busnum;
     request.devnum = d.devnum;
     request.devnode = d.devnode;
+    request.syspath = d.syspath;
     request.description = n->instanceId + (d.product.empty() ? "" : " \"" + d.product + "\"");
     request.interfaces = n->controlInterfaces;
     sink = sink_;
