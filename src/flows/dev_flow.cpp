@@ -280,18 +280,23 @@ int CDevFlow::DEV_OpenDeviceByICIni(uint32_t index) {
   Entry("DEV_OpenDeviceByICIni");
   PortBinding binding = ReadPortBinding();
   std::vector<DeviceCandidate> candidates = StationCandidates(binding);
-  bool claimed = false;
-  if (index >= candidates.size() || !OpenForJob(candidates[index], binding, claimed)) {
-    if (index < candidates.size()) TakeOrRelease(candidates[index], binding, false, claimed);
-    Post(kUmDeviceInfo, kCodeDetectFail);
-    return 0;
+  // A learning station that finds the socket taken meanwhile (another
+  // station learning at the same moment) goes on to the next free one.
+  for (size_t k = index; k < candidates.size(); ++k) {
+    bool claimed = false;
+    if (OpenForJob(candidates[k], binding, claimed)) {
+      Locate(true);
+      TakeOrRelease(candidates[k], binding, true, claimed);
+      ReportTakenUnit(candidates[k], k, candidates.size());
+      IdentifyAndLoadCatalogue();
+      Post(kUmDeviceOpened, 0);
+      return 1;
+    }
+    TakeOrRelease(candidates[k], binding, false, claimed);
+    if (!binding.Learning()) break;
   }
-  Locate(true);
-  TakeOrRelease(candidates[index], binding, true, claimed);
-  ReportTakenUnit(candidates[index], index, candidates.size());
-  IdentifyAndLoadCatalogue();
-  Post(kUmDeviceOpened, 0);
-  return 1;
+  Post(kUmDeviceInfo, kCodeDetectFail);
+  return 0;
 }
 
 int CDevFlow::DEV_OpenDeviceByVIDPID() {

@@ -340,7 +340,9 @@ TEST(Stations, AStationBoundToTheLastOfSixteenSocketsSendsTheOthersNothing) {
                                              std::vector<std::string>{"-f", "-verify", "fw.rfw"}}) {
     SCOPED_TRACE(job[1]);
     e2e::ToolResult r = s.Wait(s.Start(job));
-    if (job[1] != "-version") EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (job[1] != "-version") {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
     EXPECT_NE(r.out.find(job[1] == "-version" ? "Current FW Version" : "pass!"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("tarnel: unit at port 1-16\n"), std::string::npos) << r.err;
     EXPECT_NE(s.Trace(15).find(" done "), std::string::npos) << "the own unit answered nothing";

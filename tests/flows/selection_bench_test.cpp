@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/status.h"
+#include "device/enumeration.h"
 #include "device/port_claim.h"
 #include "device/session.h"
 #include "flows/env.h"
