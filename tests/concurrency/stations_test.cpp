@@ -228,12 +228,10 @@ TEST(Stations, AStationBoundToItsPortNeverProgramsAnotherStationsUnit) {
   }
 }
 
-// A serial as the unit's storage carries it: UTF-16LE in its string
-// descriptor.
+// Whether the unit's storage carries the serial (the configuration area
+// keeps its text as it was given).
 bool HoldsSerial(const std::string& storage, const std::string& serial) {
-  std::string wide;
-  for (char c : serial) wide += std::string{c, '\0'};
-  return storage.find(wide) != std::string::npos;
+  return storage.find(serial) != std::string::npos;
 }
 
 // One bus that several stations share: the bench file and its state folder.
