@@ -98,7 +98,7 @@ Figures Measure(int sockets) {
     usb::SetBackend(backend.tree, backend.hotplug);
     protocol::Proxy().Open(std::make_shared<driver::ProxyDriver>(driver::Layout::k64), 1);
     protocol::Proxy().SetCommandMutex(platform::NamedMutex::CreateOrOpen(protocol::kCommandMutexName));
-    core::SetStorageKind(core::StorageKind::Flash);
+    core::SetStorageKind(core::StorageKind::FLASH);
     flows::CDevFlow* p = flows::DEV_CreateProgrammer();
     if (p == nullptr) throw std::runtime_error("no programmer");
 

@@ -116,12 +116,9 @@ int CDevFlow::OpenCandidate(const DeviceCandidate& candidate) {
 int CDevFlow::OpenForJob(const DeviceCandidate& candidate, const PortBinding& binding, bool& claimed) {
   claimed = false;
   if (binding.Learning()) {
-    if (device::PortClaimOf(candidate.portPath) == device::PortClaim::Free) {
-      if (!device::ClaimPort(candidate.portPath)) return 0;  // another station was quicker
-      claimed = true;
-    } else if (!device::ClaimPort(candidate.portPath)) {
-      return 0;
-    }
+    const bool free = device::PortClaimOf(candidate.portPath) == device::PortClaim::Free;
+    if (!device::ClaimPort(candidate.portPath)) return 0;  // another station was quicker
+    claimed = free;
   } else if (binding.locked) {
     // A station that knows its socket claims it again: the claims under /run
     // do not outlive a restart of the machine.
@@ -263,7 +260,10 @@ int CDevFlow::DEV_OpenDeviceByICIni() {
   std::vector<DeviceCandidate> candidates = StationCandidates(binding);
   for (size_t i = 0; i < 3 && i < candidates.size(); ++i) {
     bool claimed = false;
-    if (!OpenForJob(candidates[i], binding, claimed)) continue;
+    if (!OpenForJob(candidates[i], binding, claimed)) {
+      TakeOrRelease(candidates[i], binding, false, claimed);
+      continue;
+    }
     Locate(true);
     TakeOrRelease(candidates[i], binding, true, claimed);
     IdentifyAndLoadCatalogue();
@@ -319,7 +319,10 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
   for (size_t k = 0; k < candidates.size(); ++k) {
     const DeviceCandidate& c = candidates[k];
     bool claimed = false;
-    if (!OpenForJob(c, binding, claimed)) continue;
+    if (!OpenForJob(c, binding, claimed)) {
+      TakeOrRelease(c, binding, false, claimed);
+      continue;
+    }
     Locate(true);
     m_st.vidPidText = platform::StrPrintf("VID_%04X&PID_%04X", m_st.vid, m_st.pid);
     bool take = CheckVidPidList() != 0;
