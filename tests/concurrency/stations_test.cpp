@@ -264,6 +264,8 @@ TEST(Stations, TwoStationsLearningInTurnOnPortOneOfTwoHubsEachWriteOnlyTheirOwnU
     e2e::ToolResult ra = a.Wait(a.Start({"-f", "-write", "fw.rfw", "-sn", serialA}));
     EXPECT_EQ(ra.status, 0) << ra.out << ra.err;
     EXPECT_NE(ra.err.find("tarnel: unit at port 1-1.1"), std::string::npos) << ra.err;
+    // Learning, it had both units to choose from; bound, only its own.
+    EXPECT_EQ(ra.err.find("device 0 of 2") != std::string::npos, round == 1) << ra.err;
     e2e::ToolResult rb = b.Wait(b.Start({"-f", "-write", "fw.rfw", "-sn", serialB}));
     EXPECT_EQ(rb.status, 0) << rb.out << rb.err;
     EXPECT_NE(rb.err.find("tarnel: unit at port 1-2.1"), std::string::npos) << rb.err;
