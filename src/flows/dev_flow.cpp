@@ -1,6 +1,8 @@
 // CDevFlow: device selection and the default answers of the driver slots.
 #include "flows/dev_flow.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "device/enumeration.h"
@@ -143,11 +145,16 @@ void CDevFlow::TakeOrRelease(const DeviceCandidate& candidate, const PortBinding
 void CDevFlow::ReportTakenUnit(const DeviceCandidate& candidate, size_t position, size_t choices) const {
   if (!IsCommandLineMode()) return;
   const char* where = candidate.portPath.empty() ? "?" : candidate.portPath.c_str();
-  if (choices > 1)
-    std::fprintf(stderr, "tarnel: unit at port %s (device %zu of %zu it could take; choose with -d or LockPort)\n",
-                 where, position, choices);
+  std::string line = choices > 1 ? platform::StrPrintf("tarnel: unit at port %s (device %zu of %zu it could take; "
+                                                       "choose with -d or LockPort)",
+                                                       where, position, choices)
+                                 : platform::StrPrintf("tarnel: unit at port %s", where);
+  // On a terminal standard error is the one line the job's progress
+  // rewrites in place: the unit starts it rather than breaking it.
+  if (::isatty(STDERR_FILENO))
+    std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
   else
-    std::fprintf(stderr, "tarnel: unit at port %s\n", where);
+    std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
