@@ -12,6 +12,7 @@ void CDeviceListModel::ListReset() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.clear();
+    ports_.clear();
     selected_ = -1;
   }
   if (changed_) changed_();
@@ -22,6 +23,16 @@ void CDeviceListModel::ListInsert(int position, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t at = std::min(static_cast<size_t>(std::max(position, 0)), items_.size());
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), text);
+    ports_.insert(ports_.begin() + static_cast<std::ptrdiff_t>(at), std::string());
+  }
+  if (changed_) changed_();
+}
+
+void CDeviceListModel::ListSetPortPath(int position, const std::string& portPath) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position < 0 || position >= static_cast<int>(ports_.size())) return;
+    ports_[static_cast<size_t>(position)] = portPath;
   }
   if (changed_) changed_();
 }
@@ -67,6 +78,11 @@ void CDeviceListModel::SetDeviceReady() {
 std::vector<std::string> CDeviceListModel::Items() {
   std::lock_guard<std::mutex> lock(mutex_);
   return items_;
+}
+
+std::vector<std::string> CDeviceListModel::PortPaths() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ports_;
 }
 
 int CDeviceListModel::Selected() {

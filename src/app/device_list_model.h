@@ -25,6 +25,7 @@ class CDeviceListModel final : public flows::SelectionView {
 
   void ListReset() override;
   void ListInsert(int position, const std::string& text) override;
+  void ListSetPortPath(int position, const std::string& portPath) override;
   void ListSelect(int position) override;
   int ListCount() override;
   std::string ListSelectedText() override;
@@ -35,6 +36,8 @@ class CDeviceListModel final : public flows::SelectionView {
 
   // For the window.
   std::vector<std::string> Items();
+  // The port path of each entry ("" where none was given).
+  std::vector<std::string> PortPaths();
   int Selected();
   std::string ChosenText();
   std::string SerialText();
@@ -45,6 +48,7 @@ class CDeviceListModel final : public flows::SelectionView {
  private:
   std::mutex mutex_;
   std::vector<std::string> items_;
+  std::vector<std::string> ports_;  // beside items_, entry by entry
   int selected_ = -1;
   std::string chosen_;
   std::string serial_;

@@ -20,6 +20,7 @@
 #include "core/report.h"
 #include "core/status.h"
 #include "core/thread_flag.h"
+#include "device/port_claim.h"
 #include "diag/debug_capture.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
@@ -77,6 +78,7 @@ CTarnelApp::~CTarnelApp() = default;
 
 bool CTarnelApp::SelectBackend() {
   const char* benchPath = std::getenv(kBenchVariable);
+  device::SetPortClaimFolder("");
   if (benchPath == nullptr || *benchPath == '\0') {
     // No bench: the chips attached to this machine, through libusb and udev.
     std::string error;
@@ -120,6 +122,8 @@ bool CTarnelApp::SelectBackend() {
   }
   usb::sim::Backend backend = usb::sim::MakeBackend(bench_);
   usb::SetBackend(backend.tree, backend.hotplug);
+  // A bench's sockets are not the machine's: its stations claim them apart.
+  device::UseBenchPortClaims(benchPath);
   return true;
 }
 

@@ -117,7 +117,7 @@ uint32_t OpenDeviceInterface(usb::DevInst node, usb::InterfaceClass cls, usb::In
   return tree->OpenInterface(node, cls, handle);
 }
 
-uint32_t BuildDeviceContext(DeviceContext& context, usb::DevInst node) {
+uint32_t LocateDeviceContext(DeviceContext& context, usb::DevInst node) {
   context = DeviceContext();
   context.signature = kContextSignature;
   usb::DeviceTree* tree = usb::CurrentDeviceTree();
@@ -146,6 +146,30 @@ uint32_t BuildDeviceContext(DeviceContext& context, usb::DevInst node) {
     if (error != 0) return error;
   }
 
+  while (context.ancestorCount < kMaxAncestors) {
+    usb::DevInst parent = 0;
+    if (tree->GetParent(walk, parent) != 0) return platform::ERROR_FILE_NOT_FOUND;
+    context.portAndAncestors[context.ancestorCount++] = parent;
+    std::string parentId;
+    error = tree->GetInstanceId(parent, parentId);
+    if (error != 0) return error;
+    context.rootHubGeneration = RootHubGeneration(parentId);
+    walk = parent;
+    if (IsRootHubId(parentId)) {
+      context.deviceInstance = node;
+      return 0;
+    }
+  }
+  return platform::ERROR_FILE_NOT_FOUND;
+}
+
+uint32_t BuildDeviceContext(DeviceContext& context, usb::DevInst node) {
+  // Where the device sits comes from the tree alone; only then is it opened.
+  uint32_t error = LocateDeviceContext(context, node);
+  if (error != 0) return error;
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  context.deviceInstance = 0;
+
   usb::InterfaceHandle handle = 0;
   error = OpenDeviceInterface(node, InterfaceOfKind(context.kind), handle);
   if (error != 0) {
@@ -161,32 +185,6 @@ uint32_t BuildDeviceContext(DeviceContext& context, usb::DevInst node) {
   }
   context.interfaceHandle = handle;
   SetLastInterfaceHandle(handle);
-
-  bool rootFound = false;
-  while (context.ancestorCount < kMaxAncestors) {
-    usb::DevInst parent = 0;
-    if (tree->GetParent(walk, parent) != 0) {
-      ReleaseHandles(*tree, context);
-      return platform::ERROR_FILE_NOT_FOUND;
-    }
-    context.portAndAncestors[context.ancestorCount++] = parent;
-    std::string parentId;
-    error = tree->GetInstanceId(parent, parentId);
-    if (error != 0) {
-      ReleaseHandles(*tree, context);
-      return error;
-    }
-    context.rootHubGeneration = RootHubGeneration(parentId);
-    walk = parent;
-    if (IsRootHubId(parentId)) {
-      rootFound = true;
-      break;
-    }
-  }
-  if (!rootFound) {
-    ReleaseHandles(*tree, context);
-    return platform::ERROR_FILE_NOT_FOUND;
-  }
   context.deviceInstance = node;
 
   uint8_t companion = 0;

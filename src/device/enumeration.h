@@ -35,6 +35,11 @@ uint32_t MoxCam_OpenDevice(DeviceContext& context, uint32_t index, int mode);
 
 // Opens and attaches one device node; see the device context for the fields.
 uint32_t BuildDeviceContext(DeviceContext& context, usb::DevInst node);
+// The part of a build that the device tree answers alone (kind, names,
+// location path or port, interface number, hub chain): nothing is opened
+// and nothing is sent to the device, so a search can tell where a device
+// sits before it talks to it. Nothing to close afterwards.
+uint32_t LocateDeviceContext(DeviceContext& context, usb::DevInst node);
 // Releases everything the context holds; the signature stays.
 void CloseDeviceContext(DeviceContext& context);
 

@@ -3,7 +3,9 @@
 // reconnect wait.
 #include "device/reopen.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "device/device_trace.h"
 #include "device/enumeration.h"
@@ -50,6 +52,64 @@ bool SendReset(const DeviceContext& context, int unit, bool legacy, bool vendor,
   return ExtUnitReset(context, unit, g, opcode);
 }
 
+// Wakes the search for the device after a reset as soon as some device
+// interface arrives, instead of letting it sleep through its whole step.
+class ArrivalWake {
+ public:
+  ArrivalWake() : source_(usb::CurrentHotplugSource()) {
+    if (source_ == nullptr) return;
+    std::shared_ptr<platform::Event> event = event_;
+    token_ = source_->Subscribe([event](const usb::HotplugEvent& e) {
+      if (e.arrival) event->Set();
+    });
+  }
+  ~ArrivalWake() {
+    if (source_ != nullptr && token_ >= 0 && usb::CurrentHotplugSource() == source_) source_->Unsubscribe(token_);
+  }
+  ArrivalWake(const ArrivalWake&) = delete;
+  ArrivalWake& operator=(const ArrivalWake&) = delete;
+
+  // Waits at most `stepMs` (the step stays the bound) and returns the time
+  // that passed; without a hot-plug source it sleeps the step.
+  uint32_t Wait(uint32_t stepMs) {
+    if (source_ == nullptr || token_ < 0) {
+      platform::Sleep(stepMs);
+      return stepMs;
+    }
+    const uint32_t start = platform::GetTickCount();
+    event_->Wait(stepMs);
+    const uint32_t waited = platform::GetTickCount() - start;
+    return waited < stepMs ? waited : stepMs;
+  }
+
+ private:
+  usb::HotplugSource* source_;
+  int token_ = -1;
+  std::shared_ptr<platform::Event> event_ = std::make_shared<platform::Event>(false);
+};
+
+// MoxCam_OpenDevice for the search after a reset: an entry that the device
+// tree places elsewhere than the old device is passed over without being
+// opened (`elsewhere`), so no other unit on the bus is sent anything.
+uint32_t OpenAtOldLocation(DeviceContext& fresh, uint32_t index, int mode, const DeviceContext& old, bool& elsewhere) {
+  elsewhere = false;
+  std::vector<DeviceListEntry> list;
+  uint32_t count = 0;
+  uint32_t error = GetDeviceList(&list, &count, mode);
+  if (error != 0) return error;
+  if (index >= count || index >= list.size()) return platform::ERROR_FILE_NOT_FOUND;
+  DeviceContext located;
+  error = LocateDeviceContext(located, list[index].deviceInstance);
+  if (error != 0) return error;
+  if (IsSameDevLocation(located, old, false) == 0) {
+    elsewhere = true;
+    return 0;
+  }
+  error = BuildDeviceContext(fresh, list[index].deviceInstance);
+  if (error == 0 && mode == kListAudio) fresh.displayName = list[index].displayName;
+  return error;
+}
+
 std::string PdoName(usb::DevInst node, bool& ok) {
   std::string name;
   uint32_t size = kPdoNameBytes;
@@ -88,6 +148,10 @@ uint32_t ReopenMoxCam(DeviceContext& context, uint32_t argument, uint32_t opcode
   else
     ExtUnitWriteMem(context, unit, kResetPrepareAddress, 1, &prepare);
   uint16_t chipValue = static_cast<uint16_t>((chip[1] & 0xF0) * 256 + chip[0]);
+
+  // Listening from before the reset: the device may be back before the
+  // search starts.
+  ArrivalWake arrivals;
 
   // Cleared before the reset goes out: a device (or the bench) may leave the
   // bus while it is still answering the reset, and that removal must end the
@@ -136,31 +200,30 @@ uint32_t ReopenMoxCam(DeviceContext& context, uint32_t argument, uint32_t opcode
     }
     int mode = kListAudio;
     if (context.kind == kKindVideo || (opcode == kOpResetToUpdate && chipValue == 0x0010)) mode = kListVideo;
-    uint32_t result = MoxCam_OpenDevice(fresh, index, mode);
+    bool elsewhere = false;
+    uint32_t result = OpenAtOldLocation(fresh, index, mode, context, elsewhere);
     ++index;
     DeviceTrace("MoxCam_OpenDevice return %d\n", static_cast<int>(result));
     if (result == platform::ERROR_NO_MORE_ITEMS) {
       index = 0;
-      platform::Sleep(kInterfaceStepMs);
-      elapsed += kInterfaceStepMs;
+      elapsed += arrivals.Wait(kInterfaceStepMs);
       continue;
     }
     if (result != 0) {
       DeviceTrace("Error while ReopenMoxCam %d\n", static_cast<int>(result));
       if (result == platform::ERROR_FILE_NOT_FOUND) {
         index = 0;
-        elapsed += kEmptyListStepMs;
-        platform::Sleep(kEmptyListStepMs);
+        elapsed += arrivals.Wait(kEmptyListStepMs);
       }
       continue;
     }
     DeviceTrace("Checking new device %d\n", static_cast<int>(index));
     // The video functions of one device share its location: the one reset
     // is the one at the same interface.
-    if (IsSameDevLocation(fresh, context, false) == 0 ||
+    if (elsewhere || IsSameDevLocation(fresh, context, false) == 0 ||
         (context.kind == kKindVideo && fresh.interfaceNumber != context.interfaceNumber)) {
       DeviceTrace("Close device that is not match\n");
-      CloseDeviceContext(fresh);
+      if (!elsewhere) CloseDeviceContext(fresh);
       continue;
     }
     DeviceTrace("Is same dev location\n");

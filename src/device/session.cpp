@@ -284,23 +284,42 @@ uint32_t CreateSession(usb::DevInst node) {
   return 0;
 }
 
+namespace {
+
+uint32_t OpenSessionEntry(const DeviceListEntry& entry, bool videoOnly) {
+  uint32_t handle = 0;
+  if (CreateSession(entry.deviceInstance) == 0) {
+    g_session->SetVideoOnly(videoOnly);
+    CMoxCam* cam = CurrentMoxCam();
+    if (LibType() == 0 && cam != nullptr && cam->RecordCopy().extUnitPath && cam->ExtUnit() != nullptr &&
+        cam->ExtUnit()->DevQualify() == 1)
+      handle = entry.deviceInstance;
+  }
+  if (handle == 0) DeleteSession();
+  g_lastHandle = handle;
+  return handle;
+}
+
+}  // namespace
+
 uint32_t OpenSessionByIndex(uint32_t index) {
   if (g_session) return g_lastHandle;
   std::vector<DeviceListEntry> list;
   uint32_t count = 0;
   uint32_t audioCount = 0;
   if (GetTargetDeviceList(&list, &count, &audioCount) != 0 || index >= count || index >= list.size()) return 0;
-  uint32_t handle = 0;
-  if (CreateSession(list[index].deviceInstance) == 0) {
-    g_session->SetVideoOnly(index >= audioCount);
-    CMoxCam* cam = CurrentMoxCam();
-    if (LibType() == 0 && cam != nullptr && cam->RecordCopy().extUnitPath && cam->ExtUnit() != nullptr &&
-        cam->ExtUnit()->DevQualify() == 1)
-      handle = list[index].deviceInstance;
-  }
-  if (handle == 0) DeleteSession();
-  g_lastHandle = handle;
-  return handle;
+  return OpenSessionEntry(list[index], index >= audioCount);
+}
+
+uint32_t OpenSessionByNode(usb::DevInst node) {
+  if (g_session) return g_lastHandle;
+  std::vector<DeviceListEntry> list;
+  uint32_t count = 0;
+  uint32_t audioCount = 0;
+  if (node == 0 || GetTargetDeviceList(&list, &count, &audioCount) != 0) return 0;
+  for (uint32_t i = 0; i < count && i < list.size(); ++i)
+    if (list[i].deviceInstance == node) return OpenSessionEntry(list[i], i >= audioCount);
+  return 0;
 }
 
 protocol::CVendorCmdCommon* GetCommandObject() {

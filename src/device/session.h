@@ -112,6 +112,11 @@ uint32_t LastDeviceHandle();
 // video-only devices) as the session: its device handle, or 0 (also with
 // "Lib Type" other than 0).
 uint32_t OpenSessionByIndex(uint32_t index);
+// Opens the target device list's entry for `node` (a node taken from an
+// earlier list), so that a list that changed in between never makes the
+// session open another device than the one chosen: 0 when the node is no
+// longer listed or does not open.
+uint32_t OpenSessionByNode(usb::DevInst node);
 // Builds the session for one node: 0, a Win32 error, or 0x80004005.
 uint32_t CreateSession(usb::DevInst node);
 

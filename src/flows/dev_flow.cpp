@@ -1,7 +1,14 @@
 // CDevFlow: device selection and the default answers of the driver slots.
 #include "flows/dev_flow.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "device/enumeration.h"
+#include "device/port_claim.h"
+#include "device/session.h"
+#include "settings/app_settings.h"
 #include "flows/env.h"
 #include "flows/selection_view.h"
 #include "flows/session_access.h"
@@ -56,6 +63,99 @@ uint32_t CDevFlow::CountDevices() {
   uint32_t count = 0;
   if (device::GetTargetDeviceList(&list, &count) != 0) return 0;
   return count > kMaxDevices ? kMaxDevices : count;
+}
+
+PortBinding CDevFlow::ReadPortBinding() const {
+  PortBinding b;
+  b.locked = ConfigInt(settings::kLockPort, 0) != 0;
+  if (!b.locked) return b;
+  b.path = settings::GetSettingsString(settings::kConfigSection, settings::kPortPath, "");
+  b.number = static_cast<uint32_t>(ConfigInt(settings::kPortNo, 0));
+  return b;
+}
+
+std::vector<DeviceCandidate> CDevFlow::StationCandidates(const PortBinding& binding) {
+  std::vector<DeviceCandidate> out;
+  std::vector<device::DeviceListEntry> list;
+  uint32_t count = 0;
+  if (device::GetTargetDeviceList(&list, &count) != 0) return out;
+  for (uint32_t i = 0; i < count && i < list.size() && out.size() < kMaxDevices; ++i) {
+    DeviceCandidate c;
+    c.index = i;
+    c.node = list[i].deviceInstance;
+    usb::DevInst hub = 0;
+    std::string instancePath;
+    device::GetDeviceLocation(c.node, c.port, hub, instancePath);
+    c.hubNode = hub;
+    c.portPath = device::PortPathOf(c.node);
+    bool can = true;
+    if (binding.locked && !binding.path.empty()) {
+      can = c.portPath == binding.path;
+    } else if (binding.locked) {
+      can = !c.portPath.empty() && (binding.number == 0 || c.port == binding.number) &&
+            device::PortClaimOf(c.portPath) != device::PortClaim::Another;
+    }
+    if (can) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+int CDevFlow::OpenCandidate(const DeviceCandidate& candidate) {
+  diag::TraceScope trace("CDevFlow::OpenCandidate");
+  if (StopRequested()) return 0;
+  if (session::IsOpen() || m_hDevice != 0) MP_CloseDevice();
+  m_hDevice = device::OpenSessionByNode(candidate.node);
+  if (m_hDevice == 0) {
+    diag::TraceText(trace, "----------------: ");
+    diag::TraceText(trace, "MP_OpenDevice Fail %d\n", static_cast<int>(candidate.index));
+    platform::Sleep(kOpenFailWaitMs);
+    return 0;
+  }
+  diag::TraceLine(trace, "port=%s\n", candidate.portPath.c_str());
+  return 1;
+}
+
+int CDevFlow::OpenForJob(const DeviceCandidate& candidate, const PortBinding& binding, bool& claimed) {
+  claimed = false;
+  if (binding.Learning()) {
+    const bool free = device::PortClaimOf(candidate.portPath) == device::PortClaim::Free;
+    if (!device::ClaimPort(candidate.portPath)) return 0;  // another station was quicker
+    claimed = free;
+  } else if (binding.locked) {
+    // A station that knows its socket claims it again: the claims under /run
+    // do not outlive a restart of the machine.
+    device::ClaimPort(candidate.portPath);
+  }
+  return OpenCandidate(candidate);
+}
+
+void CDevFlow::TakeOrRelease(const DeviceCandidate& candidate, const PortBinding& binding, bool taken, bool claimed) {
+  if (!taken) {
+    if (claimed) device::ReleasePortClaim(candidate.portPath);
+    return;
+  }
+  if (!binding.Learning()) return;
+  settings::SetSettingsString(settings::kConfigSection, settings::kPortPath, candidate.portPath);
+  if (binding.number == 0) WriteConfigInt(settings::kPortNo, static_cast<int32_t>(m_sel.portNo));
+  // The binding must outlive a crash of this run: the claim already does.
+  settings::FlushSettings();
+  diag::DebugTrace("Set Value\n");
+}
+
+void CDevFlow::ReportTakenUnit(const DeviceCandidate& candidate, size_t position, size_t choices) const {
+  if (!IsCommandLineMode()) return;
+  const char* where = candidate.portPath.empty() ? "?" : candidate.portPath.c_str();
+  std::string line = choices > 1 ? platform::StrPrintf("tarnel: unit at port %s (device %zu of %zu it could take; "
+                                                       "choose with -d or LockPort)",
+                                                       where, position, choices)
+                                 : platform::StrPrintf("tarnel: unit at port %s", where);
+  // On a terminal standard error is the one line the job's progress
+  // rewrites in place: the unit starts it rather than breaking it.
+  if (::isatty(STDERR_FILENO))
+    std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void CDevFlow::Locate(bool intoFrontEnd) {
@@ -153,8 +253,9 @@ int CDevFlow::RunWindowVidPidCheck() {
 int CDevFlow::DEV_OpenDevice() {
   Entry("DEV_OpenDevice");
   if (IsConnected()) return 1;
-  for (uint32_t i = 0; i < 3; ++i)
-    if (MP_OpenDevice(i)) return 1;
+  std::vector<DeviceCandidate> candidates = StationCandidates(ReadPortBinding());
+  for (size_t i = 0; i < 3 && i < candidates.size(); ++i)
+    if (OpenCandidate(candidates[i])) return 1;
   Post(kUmDeviceInfo, kCodeDetectFail);
   return 0;
 }
@@ -162,9 +263,16 @@ int CDevFlow::DEV_OpenDevice() {
 int CDevFlow::DEV_OpenDeviceByICIni() {
   Entry("DEV_OpenDeviceByICIni");
   if (IsConnected()) return 1;
-  for (uint32_t i = 0; i < 3; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  PortBinding binding = ReadPortBinding();
+  std::vector<DeviceCandidate> candidates = StationCandidates(binding);
+  for (size_t i = 0; i < 3 && i < candidates.size(); ++i) {
+    bool claimed = false;
+    if (!OpenForJob(candidates[i], binding, claimed)) {
+      TakeOrRelease(candidates[i], binding, false, claimed);
+      continue;
+    }
     Locate(true);
+    TakeOrRelease(candidates[i], binding, true, claimed);
     IdentifyAndLoadCatalogue();
     Post(kUmDeviceOpened, 0);
     return 1;
@@ -173,24 +281,36 @@ int CDevFlow::DEV_OpenDeviceByICIni() {
   return 0;
 }
 
+// With LockPort the index counts among the devices at the station's
+// location; without it, among all devices, as it always did.
 int CDevFlow::DEV_OpenDeviceByICIni(uint32_t index) {
   Entry("DEV_OpenDeviceByICIni");
-  if (!MP_OpenDevice(index)) {
-    Post(kUmDeviceInfo, kCodeDetectFail);
-    return 0;
+  PortBinding binding = ReadPortBinding();
+  std::vector<DeviceCandidate> candidates = StationCandidates(binding);
+  // A learning station that finds the socket taken meanwhile (another
+  // station learning at the same moment) goes on to the next free one.
+  for (size_t k = index; k < candidates.size(); ++k) {
+    bool claimed = false;
+    if (OpenForJob(candidates[k], binding, claimed)) {
+      Locate(true);
+      TakeOrRelease(candidates[k], binding, true, claimed);
+      ReportTakenUnit(candidates[k], k, candidates.size());
+      IdentifyAndLoadCatalogue();
+      Post(kUmDeviceOpened, 0);
+      return 1;
+    }
+    TakeOrRelease(candidates[k], binding, false, claimed);
+    if (!binding.Learning()) break;
   }
-  Locate(true);
-  IdentifyAndLoadCatalogue();
-  Post(kUmDeviceOpened, 0);
-  return 1;
+  Post(kUmDeviceInfo, kCodeDetectFail);
+  return 0;
 }
 
 int CDevFlow::DEV_OpenDeviceByVIDPID() {
   Entry("DEV_OpenDeviceByVIDPID");
   diag::TraceScope trace("CDevFlow::DEV_OpenDeviceByVIDPID");
   if (IsConnected()) return 1;
-  int32_t lockPort = ConfigInt("LockPort", 0);
-  int32_t portNo = ConfigInt("PortNo", 0);
+  PortBinding binding = ReadPortBinding();
   uint32_t n = CountDevices();
   if (n == 0) {
     Post(kUmDeviceInfo, kCodeDetectFail);
@@ -200,23 +320,22 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
     Post(kUmDeviceOpened, 0);
     return 0;
   }
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  // Only devices that can be the station's are opened: the location comes
+  // from the device tree, so no other station's unit is sent anything.
+  std::vector<DeviceCandidate> candidates = StationCandidates(binding);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const DeviceCandidate& c = candidates[k];
+    bool claimed = false;
+    if (!OpenForJob(c, binding, claimed)) {
+      TakeOrRelease(c, binding, false, claimed);
+      continue;
+    }
     Locate(true);
     m_st.vidPidText = platform::StrPrintf("VID_%04X&PID_%04X", m_st.vid, m_st.pid);
-    bool listed = CheckVidPidList() != 0;
-    bool take = false;
-    if (listed && lockPort == 0) {
-      take = true;
-    } else if (listed && portNo == 0) {
-      WriteConfigInt("PortNo", static_cast<int32_t>(m_sel.portNo));
-      portNo = static_cast<int32_t>(m_sel.portNo);
-      diag::DebugTrace("Set Value\n");
-      take = true;
-    } else if (listed && static_cast<uint32_t>(portNo) == m_sel.portNo) {
-      take = true;
-    }
+    bool take = CheckVidPidList() != 0;
+    TakeOrRelease(c, binding, take, claimed);
     if (take) {
+      ReportTakenUnit(c, k, candidates.size());
       IdentifyAndLoadCatalogue();
       Post(kUmDeviceOpened, 0);
       return 1;
@@ -263,17 +382,20 @@ int CDevFlow::DEV_GetDefaultDeviceForAllInOne() {
     diag::DebugTrace("Before SetEvent\n");
     if (view) view->ResetDeviceReady();
   }
-  uint32_t n = CountDevices();
+  std::vector<DeviceCandidate> candidates = StationCandidates(ReadPortBinding());
   m_sel.deviceIndex = -1;
   if (view) view->ListReset();
   int p = 0;
   bool found = false;
   bool noChecks = ConfigInt("CheckVIDPID_INI", 0) == 0 && ConfigInt("CheckVIDPID_BIN", 0) == 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  for (const DeviceCandidate& c : candidates) {
+    if (!OpenCandidate(c)) continue;
     ReadIdentity();
     m_st.vidPidRevText = platform::StrPrintf("VID_%04X&PID_%04X&REV_%04X", m_st.vid, m_st.pid, m_st.rev);
-    if (view) view->ListInsert(p, m_st.vidPidRevText);
+    if (view) {
+      view->ListInsert(p, m_st.vidPidRevText);
+      view->ListSetPortPath(p, c.portPath);
+    }
     if (!found) {
       SelectFWForDevice();
       if (noChecks) {
@@ -314,12 +436,12 @@ int CDevFlow::DEV_GetDeviceListForAllInOne(uint32_t argument) {
     diag::DebugTrace("Before SetEvent\n");
     if (view) view->ResetDeviceReady();
   }
-  uint32_t n = CountDevices();
+  std::vector<DeviceCandidate> candidates = StationCandidates(ReadPortBinding());
   m_sel.deviceIndex = -1;
   if (view) view->ListReset();
   int p = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  for (const DeviceCandidate& c : candidates) {
+    if (!OpenCandidate(c)) continue;
     Locate(false);
     m_st.vidPidRevText = platform::StrPrintf("VID_%04X&PID_%04X&REV_%04X", m_st.vid, m_st.pid, m_st.rev);
     if (m_sel.portNo == FrontEndPort().portNo && m_sel.hubNode == FrontEndPort().hubNode) {
@@ -333,7 +455,10 @@ int CDevFlow::DEV_GetDeviceListForAllInOne(uint32_t argument) {
       diag::DebugTrace("SetEvent\n");
       if (view) view->SetDeviceReady();
     }
-    if (view) view->ListInsert(p, text);
+    if (view) {
+      view->ListInsert(p, text);
+      view->ListSetPortPath(p, c.portPath);
+    }
     ++p;
   }
   if (m_sel.deviceIndex < 0) {
@@ -341,8 +466,8 @@ int CDevFlow::DEV_GetDeviceListForAllInOne(uint32_t argument) {
     FrontEndPort().hubNode = 0;
     bool noChecks = ConfigInt("CheckVIDPID_INI", 0) == 0 && ConfigInt("CheckVIDPID_BIN", 0) == 0;
     p = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (!MP_OpenDevice(i)) continue;
+    for (const DeviceCandidate& c : candidates) {
+      if (!OpenCandidate(c)) continue;
       Locate(true);
       m_st.vidPidRevText = platform::StrPrintf("VID_%04X&PID_%04X&REV_%04X", m_st.vid, m_st.pid, m_st.rev);
       if (noChecks) {
@@ -373,9 +498,8 @@ int CDevFlow::DEV_GetDeviceListExist() {
   Entry("DEV_GetDeviceListExist");
   m_sel.familyAPresent = false;
   m_sel.familyBPresent = false;
-  uint32_t n = CountDevices();
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  for (const DeviceCandidate& c : StationCandidates(ReadPortBinding())) {
+    if (!OpenCandidate(c)) continue;
     MP_ReadChipIdent();
     uint16_t v = static_cast<uint16_t>((m_st.chipId[0] | m_st.chipId[1] << 8) & 0xFFF0);
     if (v == 0xF000) m_sel.familyAPresent = true;
@@ -394,9 +518,11 @@ int CDevFlow::Dev_OpenDeviceForMultiCamera() {
   }
   RecordedPort want;
   if (CurrentSelectionView() != nullptr) want = FrontEndPort();
-  uint32_t n = CountDevices();
-  for (uint32_t i = static_cast<uint32_t>(m_sel.deviceIndex); i < n; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  // The device tree tells each device's port and hub: only the one the
+  // window recorded is opened.
+  for (const DeviceCandidate& c : StationCandidates(ReadPortBinding())) {
+    if (c.port != want.portNo || c.hubNode != want.hubNode) continue;
+    if (!OpenCandidate(c)) continue;
     Locate(false);
     if (m_sel.portNo == want.portNo && m_sel.hubNode == want.hubNode) return 1;
     DEV_CloseDevice();
@@ -413,10 +539,10 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
   }
   SelectionView* view = CurrentSelectionView();
   std::string wanted = view ? view->ListSelectedText() : std::string();
-  uint32_t n = CountDevices();
+  std::vector<DeviceCandidate> candidates = StationCandidates(ReadPortBinding());
   int q = m_sel.deviceIndex;
-  for (uint32_t i = static_cast<uint32_t>(m_sel.deviceIndex); i < n; ++i) {
-    if (!MP_OpenDevice(i)) continue;
+  for (size_t i = static_cast<size_t>(m_sel.deviceIndex); i < candidates.size(); ++i) {
+    if (!OpenCandidate(candidates[i])) continue;
     ReadIdentity();
     m_st.vidPidRevText = platform::StrPrintf("VID_%04X&PID_%04X&REV_%04X", m_st.vid, m_st.pid, m_st.rev);
     if (m_st.vidPidRevText == wanted) {

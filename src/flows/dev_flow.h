@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "flows/mp_flow4.h"
 #include "settings/user_ini.h"
@@ -19,6 +20,24 @@ inline constexpr uint32_t kCodeVidPidMismatch = 41714;
 inline constexpr uint32_t kCodeDeviceInfoOk = 41906;
 
 class CDevTypeInfo : public CMpFlow_Customize, public settings::CDataInfo {};
+
+// One device of the target list as the device tree shows it, before
+// anything is sent to it.
+struct DeviceCandidate {
+  uint32_t index = 0;     // position in the target device list
+  uint32_t node = 0;      // the entry's node (opened by node, never by index)
+  std::string portPath;   // "1-2.1"; "" when the tree gives none
+  uint32_t port = 0;      // port on its hub
+  uint32_t hubNode = 0;   // the hub it sits on
+};
+
+// How LockPort binds the station, read from the settings at each selection.
+struct PortBinding {
+  bool locked = false;     // LockPort
+  std::string path;        // PortPath: bound to this location
+  uint32_t number = 0;     // PortNo: with no PortPath, only this port number
+  bool Learning() const { return locked && path.empty(); }
+};
 
 // State of the selection layer that a rebuilt programmer carries over.
 struct DevFlowState {
@@ -72,6 +91,25 @@ class CDevFlow : public CDevTypeInfo {
  protected:
   // Number of attached target devices (0..255).
   uint32_t CountDevices();
+  PortBinding ReadPortBinding() const;
+  // The devices this station may open, in list order (at most 255): all of
+  // them without LockPort; with it those at the station's location, or,
+  // while it is learning, those no other station folder claimed (and on
+  // port PortNo when that is set). Nothing is sent to any device.
+  std::vector<DeviceCandidate> StationCandidates(const PortBinding& binding);
+  // MP_OpenDevice for a candidate: opens its node, whatever the list
+  // looks like by now.
+  int OpenCandidate(const DeviceCandidate& candidate);
+  // Opening for a job: while learning the location is claimed first, and a
+  // station that finds it claimed by another skips it. `claimed` tells
+  // TakeOrRelease whether the claim is this attempt's.
+  int OpenForJob(const DeviceCandidate& candidate, const PortBinding& binding, bool& claimed);
+  // After OpenForJob: a taken device teaches a learning station its
+  // location; one not taken gives back the claim this attempt made.
+  void TakeOrRelease(const DeviceCandidate& candidate, const PortBinding& binding, bool taken, bool claimed);
+  // Command line: names on standard error the location of the unit taken,
+  // and how many there were to choose from.
+  void ReportTakenUnit(const DeviceCandidate& candidate, size_t position, size_t choices) const;
   // Port, hub, path and identity of the open device; with intoFrontEnd the
   // port and hub also go to the front end's record.
   void Locate(bool intoFrontEnd);

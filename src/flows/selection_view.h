@@ -18,6 +18,13 @@ class SelectionView {
   virtual ~SelectionView() = default;
   virtual void ListReset() = 0;
   virtual void ListInsert(int position, const std::string& text) = 0;
+  // The port location of the entry at `position` ("1-2.1"), shown beside
+  // its text so that two units of one VID/PID are told apart; the entry's
+  // text stays what it is.
+  virtual void ListSetPortPath(int position, const std::string& portPath) {
+    (void)position;
+    (void)portPath;
+  }
   virtual void ListSelect(int position) = 0;
   virtual int ListCount() = 0;
   // Text of the selected entry ("" when nothing is selected).

@@ -19,6 +19,9 @@ inline constexpr const char* kLibType = "Lib Type";                     // 0
 inline constexpr const char* kDebugLog = "Debug Log";                   // 0
 inline constexpr const char* kLockPort = "LockPort";                    // 0
 inline constexpr const char* kPortNo = "PortNo";                        // 0
+// The whole port location of the station's socket ("1-2.1"), learned with
+// LockPort like PortNo; empty by default.
+inline constexpr const char* kPortPath = "PortPath";                    // empty text
 inline constexpr const char* kAutoRun = "AutoRun";                      // 0
 inline constexpr const char* kAutoRunDelay = "AutoRunDelay";            // 0
 inline constexpr const char* kCheckVidPidIni = "CheckVIDPID_INI";       // 0

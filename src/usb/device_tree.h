@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_error.h"
 #include "usb/usb_device.h"
 
 namespace usb {
@@ -98,6 +99,18 @@ class DeviceTree {
   // IOCTL_USB_GET_PORT_CONNECTOR_PROPERTIES on a hub node: the companion port
   // number of `port`; ERROR_NOT_SUPPORTED when the hub has none.
   virtual uint32_t GetCompanionPort(DevInst hubNode, uint32_t port, uint32_t& companion) = 0;
+
+  // The port location of a hub, a USB device or a function (its device's):
+  // the bus, then the port on the root hub and on every hub below it, in the
+  // form Linux names the device in sysfs and `lsusb -t` shows ("1-2.1").
+  // Read from the tree alone: nothing is sent to the device.
+  // ERROR_INVALID_DATA for nodes on no port (controllers, root hubs);
+  // ERROR_NOT_SUPPORTED where the backend cannot tell.
+  virtual uint32_t GetPortPath(DevInst node, std::string& out) {
+    (void)node;
+    out.clear();
+    return platform::ERROR_NOT_SUPPORTED;
+  }
 };
 
 // Arrival and removal of device interfaces, named as the tree names them

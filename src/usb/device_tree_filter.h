@@ -38,6 +38,7 @@ class DeviceTreeFilter : public DeviceTree {
   uint32_t GetCompanionPort(DevInst hub, uint32_t port, uint32_t& companion) override {
     return inner_->GetCompanionPort(hub, port, companion);
   }
+  uint32_t GetPortPath(DevInst n, std::string& out) override { return inner_->GetPortPath(n, out); }
 
  protected:
   // Called for every device the inner tree opens; the default hands it out

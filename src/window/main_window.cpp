@@ -273,9 +273,15 @@ void CMiravel_AllInOne_MoxproxyDlg::ReadControls() { loopsLeft_ = loopCount_->va
 
 void CMiravel_AllInOne_MoxproxyDlg::ShowDeviceList() {
   const std::vector<std::string> items = list_->Items();
+  const std::vector<std::string> ports = list_->PortPaths();
   const QSignalBlocker block(deviceList_);
   deviceList_->clear();
-  for (const std::string& item : items) deviceList_->addItem(QString::fromStdString(item));
+  // Two units of one VID/PID differ in where they sit.
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string shown = items[i];
+    if (i < ports.size() && !ports[i].empty()) shown += "   port " + ports[i];
+    deviceList_->addItem(QString::fromStdString(shown));
+  }
   deviceList_->setCurrentIndex(list_->Selected());
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,18 +81,25 @@ class Station {
     for (const auto& e : fs::directory_iterator(dir_ / "bench" / "state")) fs::remove(e.path());
   }
 
+  // Stations of one bus share one bench file.
+  void UseBench(const fs::path& file) { benchFile_ = file; }
+
   pid_t Start(const std::vector<std::string>& args) {
     e2e::ToolRun run;
     run.program = (dir_ / "prog" / "tarnel").string();
     run.args = args;
     run.cwd = (dir_ / "work").string();
-    run.env = {"TARNEL_BENCH=" + (dir_ / "bench" / "bench.ini").string(),
+    run.env = {"TARNEL_BENCH=" + (benchFile_.empty() ? dir_ / "bench" / "bench.ini" : benchFile_).string(),
                "XDG_RUNTIME_DIR=" + machine_.Run().string()};
     return e2e::Start(run, dir_.string());
   }
   e2e::ToolResult Wait(pid_t pid) { return e2e::Wait(pid, dir_.string()); }
   e2e::ToolResult Write() { return Wait(Start({"-f", "-write", "fw.rfw"})); }
 
+  // The bench's trace of a device ("" when it answered nothing).
+  std::string Trace(int device) const {
+    return ReadText(dir_ / "bench" / "state" / ("Device" + std::to_string(device) + ".trace"));
+  }
   // The device's storage as the bench saved it.
   std::string Flash(int device) const { return ReadText(dir_ / "bench" / "state" / ("Device" + std::to_string(device) + ".flash.bin")); }
   fs::path Prog() const { return dir_ / "prog"; }
@@ -99,6 +107,7 @@ class Station {
  private:
   const Machine& machine_;
   fs::path dir_;
+  fs::path benchFile_;
 };
 
 bool Blank(const std::string& bytes) {
@@ -178,9 +187,9 @@ TEST(Stations, ASecondStartInAStationsFolderIsRefusedAnotherStationRuns) {
 // bus it shares with station A's unit on port 3. Whatever A's unit does (it
 // sits before or after B's, or leaves the bus while B selects) and whether
 // B's own unit is there or away re-enumerating, B programs only the unit on
-// its port, and A's unit keeps its content. A unit leaving while B walks the
-// list shifts the indexes under the walk, so B misses its own unit in that
-// run and fails (non-zero) rather than passing.
+// its port, and A's unit keeps its content. B tells its unit by the port the
+// device tree gives before it opens anything, so A's unit is never sent a
+// transfer (and so never reaches the one after which it would leave).
 TEST(Stations, AStationBoundToItsPortNeverProgramsAnotherStationsUnit) {
   Machine machine;
   ASSERT_TRUE(machine.Ready()) << "no scratch folder or no image";
@@ -193,7 +202,7 @@ TEST(Stations, AStationBoundToItsPortNeverProgramsAnotherStationsUnit) {
   } cases[] = {
       {"A's unit first", Device(0, 3) + Device(1, 5), 1, 0, true},
       {"A's unit second", Device(0, 5) + Device(1, 3), 0, 1, true},
-      {"A's unit leaves the bus while B selects", Device(0, 3, "RemoveAfter=2") + Device(1, 5), 1, 0, false},
+      {"A's unit would leave the bus if B talked to it", Device(0, 3, "RemoveAfter=2") + Device(1, 5), 1, 0, true},
       {"A's unit leaves the bus after B's unit was taken", Device(0, 5) + Device(1, 3, "RemoveAfter=2"), 0, 1, true},
       {"B's unit away", Device(0, 3), -1, 0, false},
       {"B's unit away, A's unit leaving", Device(0, 3, "RemoveAfter=2"), -1, 0, false},
@@ -216,6 +225,136 @@ TEST(Stations, AStationBoundToItsPortNeverProgramsAnotherStationsUnit) {
     }
     // The binding is unchanged for the next run.
     EXPECT_NE(ReadText(b.Prog() / "config.ini").find("PortNo=5"), std::string::npos);
+  }
+}
+
+// Whether the unit's storage carries the serial (the configuration area
+// keeps its text as it was given).
+bool HoldsSerial(const std::string& storage, const std::string& serial) {
+  return storage.find(serial) != std::string::npos;
+}
+
+// One bus that several stations share: the bench file and its state folder.
+fs::path SharedBus(const Machine& machine, const std::string& options, const std::string& devices) {
+  const fs::path bus = machine.Root() / "bus";
+  fs::create_directories(bus / "state");
+  WriteText(bus / "bench.ini", "[Bench]\nStateDir=state\nClock=virtual\n" + options + "\n" + devices);
+  return bus;
+}
+
+constexpr const char* kLearning = "LockPort=1\nPortNo=0\nSaveSN=1\nSN Address=1\n";
+
+// Units on port 1 of two hubs, two stations with LockPort=1 learning in
+// turn: the first takes the first hub's unit, the second skips the socket
+// the first claimed, and over repeated runs each writes only its own unit,
+// as the serials read back from each storage show. Each names its unit's
+// port on standard error.
+TEST(Stations, TwoStationsLearningInTurnOnPortOneOfTwoHubsEachWriteOnlyTheirOwnUnit) {
+  Machine machine;
+  ASSERT_TRUE(machine.Ready()) << "no scratch folder or no image";
+  const fs::path bus = SharedBus(machine, "", Device(0, 1, "HubPort=1") + Device(1, 1, "HubPort=2"));
+  Station a(machine, "a"), b(machine, "b");
+  for (Station* s : {&a, &b}) {
+    s->Config(kLearning);
+    s->UseBench(bus / "bench.ini");
+  }
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string serialA = "A100" + std::to_string(round), serialB = "B200" + std::to_string(round);
+    e2e::ToolResult ra = a.Wait(a.Start({"-f", "-write", "fw.rfw", "-sn", serialA}));
+    EXPECT_EQ(ra.status, 0) << ra.out << ra.err;
+    EXPECT_NE(ra.err.find("tarnel: unit at port 1-1.1"), std::string::npos) << ra.err;
+    // Learning, it had both units to choose from; bound, only its own.
+    EXPECT_EQ(ra.err.find("device 0 of 2") != std::string::npos, round == 1) << ra.err;
+    e2e::ToolResult rb = b.Wait(b.Start({"-f", "-write", "fw.rfw", "-sn", serialB}));
+    EXPECT_EQ(rb.status, 0) << rb.out << rb.err;
+    EXPECT_NE(rb.err.find("tarnel: unit at port 1-2.1"), std::string::npos) << rb.err;
+    const std::string unit0 = ReadText(bus / "state" / "Device0.flash.bin");
+    const std::string unit1 = ReadText(bus / "state" / "Device1.flash.bin");
+    EXPECT_TRUE(HoldsSerial(unit0, serialA));
+    EXPECT_FALSE(HoldsSerial(unit0, serialB));
+    EXPECT_TRUE(HoldsSerial(unit1, serialB));
+    EXPECT_FALSE(HoldsSerial(unit1, serialA));
+  }
+  EXPECT_NE(ReadText(a.Prog() / "config.ini").find("PortPath=1-1.1"), std::string::npos);
+  EXPECT_NE(ReadText(b.Prog() / "config.ini").find("PortPath=1-2.1"), std::string::npos);
+}
+
+// Four new stations learning at once on a bus of four sockets, ten rounds:
+// each socket is written by exactly one station, the same one every round.
+// (The stations share the bench's storage files written through, so each
+// run changes only the cells of the unit it writes.)
+TEST(Stations, FourStationsLearningTogetherEachTakeASocketOfTheirOwn) {
+  Machine machine;
+  ASSERT_TRUE(machine.Ready()) << "no scratch folder or no image";
+  constexpr int kStations = 4, kRounds = 10;
+  std::string devices;
+  for (int i = 0; i < kStations; ++i) devices += Device(i, 3 + i);
+  const fs::path bus = SharedBus(machine, "WriteThrough=1\n", devices);
+  for (int i = 0; i < kStations; ++i)  // blank before the first run opens them
+    WriteText(bus / "state" / ("Device" + std::to_string(i) + ".flash.bin"), std::string(0x80000, '\xFF'));
+  std::vector<std::unique_ptr<Station>> stations;
+  for (int i = 0; i < kStations; ++i) {
+    stations.push_back(std::make_unique<Station>(machine, "station" + std::to_string(i)));
+    stations.back()->Config(kLearning);
+    stations.back()->UseBench(bus / "bench.ini");
+  }
+  std::vector<int> owner(kStations, -1);
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto serial = [&](int station) { return "S" + std::to_string(station) + "R" + std::to_string(100 + round); };
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kStations; ++i) pids.push_back(stations[i]->Start({"-f", "-write", "fw.rfw", "-sn", serial(i)}));
+    for (int i = 0; i < kStations; ++i) {
+      e2e::ToolResult r = stations[i]->Wait(pids[i]);
+      EXPECT_EQ(r.status, 0) << "station " << i << "\n" << r.out << r.err;
+    }
+    for (int unit = 0; unit < kStations; ++unit) {
+      const std::string storage = ReadText(bus / "state" / ("Device" + std::to_string(unit) + ".flash.bin"));
+      std::vector<int> writers;
+      for (int i = 0; i < kStations; ++i)
+        if (HoldsSerial(storage, serial(i))) writers.push_back(i);
+      ASSERT_EQ(writers.size(), 1u) << "unit " << unit << " written by " << writers.size() << " stations";
+      if (owner[unit] < 0) owner[unit] = writers[0];
+      EXPECT_EQ(writers[0], owner[unit]) << "unit " << unit << " changed hands";
+    }
+  }
+  std::vector<int> sorted = owner;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Sixteen sockets, the station bound to the last: its -version, its -write
+// and its -verify reach no other unit; the bench's traces of the other 15
+// hold nothing but standard descriptor reads (here: nothing at all).
+TEST(Stations, AStationBoundToTheLastOfSixteenSocketsSendsTheOthersNothing) {
+  Machine machine;
+  ASSERT_TRUE(machine.Ready()) << "no scratch folder or no image";
+  std::string devices;
+  for (int i = 0; i < 16; ++i) devices += Device(i, i + 1);
+  Station s(machine, "s");
+  s.Config("LockPort=1\nPortPath=1-16\n");
+  s.Bench("Trace=1\n\n" + devices);
+  for (const std::vector<std::string>& job : {std::vector<std::string>{"-f", "-version", "fw.rfw"},
+                                             std::vector<std::string>{"-f", "-write", "fw.rfw"},
+                                             std::vector<std::string>{"-f", "-verify", "fw.rfw"}}) {
+    SCOPED_TRACE(job[1]);
+    e2e::ToolResult r = s.Wait(s.Start(job));
+    if (job[1] != "-version") {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_NE(r.out.find(job[1] == "-version" ? "Current FW Version" : "pass!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tarnel: unit at port 1-16\n"), std::string::npos) << r.err;
+    EXPECT_NE(s.Trace(15).find(" done "), std::string::npos) << "the own unit answered nothing";
+    for (int other = 0; other < 15; ++other) {
+      std::istringstream lines(s.Trace(other));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string number, type, request;
+        fields >> number >> type >> request;
+        EXPECT_TRUE(type == "80" && request == "06") << "unit " << other << ": " << line;
+      }
+    }
   }
 }
 

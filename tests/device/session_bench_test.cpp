@@ -296,6 +296,29 @@ TEST_F(Session, ADeviceAtAnotherLocationIsClosedAndTheNextIndexTried) {
   EXPECT_EQ(handle, UsbDeviceNode(ib));
   EXPECT_TRUE(TraceHas("Close device that is not match\n"));
   EXPECT_TRUE(TraceHas("Device reset ok\n"));
+  // The device tree placed the other unit elsewhere: it was never opened.
+  EXPECT_EQ(bench_->TransferCount(0), 0u);
+}
+
+// The search after a reset wakes when the device arrives instead of
+// sleeping through its 500 ms steps, and sends nothing to the other units
+// of the bus while it looks.
+TEST_F(Session, TheSearchAfterAResetWakesOnTheArrivalAndLeavesOtherUnitsAlone) {
+  std::vector<int> others;
+  for (uint32_t port = 1; port <= 15; ++port) others.push_back(Add(AudioDevice(port)));
+  auto own = AudioDevice(16);
+  own.timing.reappearMs = 1100;
+  own.timing.notReadyMs = 0;
+  int io = Add(own);
+  Install();
+  uint32_t handle = OpenSessionByIndex(15);
+  ASSERT_EQ(handle, UsbDeviceNode(io));
+  uint64_t start = Now();
+  ASSERT_EQ(ResetToUpdateAndReopen(handle, 0, 0, kWaitMs), 1);
+  // Back at 1100 ms; the 500 ms steps would have found it at 1500 ms at best.
+  EXPECT_LT(Now() - start, 1450u);
+  EXPECT_EQ(handle, UsbDeviceNode(io));
+  for (int other : others) EXPECT_EQ(bench_->TransferCount(other), 0u) << "unit " << other;
 }
 
 TEST_F(Session, CompanionPortLetsAChipComeBackOnTheOtherSideOfItsConnector) {

@@ -92,6 +92,22 @@ TEST_F(LinuxTree, PlacesOnEitherBusHubsAndTheUsb2Controller) {
       EXPECT_EQ(device::RootHubGeneration(InstanceId(up)), 2);
     }
   }
+
+  // Port paths are the devices' sysfs names, as lsusb -t shows them: the
+  // bus of the side the chip is on, then its ports (not the merged one).
+  auto portPath = [](usb::DevInst n) {
+    std::string path;
+    EXPECT_EQ(usb::CurrentDeviceTree()->GetPortPath(n, path), 0u);
+    return path;
+  };
+  EXPECT_TRUE(std::regex_match(portPath(cams[0]), std::regex(R"([0-9]+-2)"))) << portPath(cams[0]);
+  for (usb::DevInst n : media) {
+    const bool behind = InstanceId(n).find("PID_1111") != std::string::npos;
+    EXPECT_TRUE(std::regex_match(portPath(n), std::regex(behind ? R"([0-9]+-2\.3)" : R"([0-9]+-5)"))) << portPath(n);
+    EXPECT_EQ(portPath(Parent(n)), portPath(n));
+  }
+  std::string none;
+  EXPECT_EQ(usb::CurrentDeviceTree()->GetPortPath(Parent(Parent(cams[0])), none), platform::ERROR_INVALID_DATA);
 }
 
 TEST_F(LinuxTree, CompanionPortsComeFromTheKernelsPeerLinks) {

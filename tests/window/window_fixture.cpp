@@ -104,6 +104,7 @@ class GateTree final : public usb::DeviceTree {
   uint32_t GetCompanionPort(usb::DevInst hub, uint32_t port, uint32_t& companion) override {
     return inner_->GetCompanionPort(hub, port, companion);
   }
+  uint32_t GetPortPath(usb::DevInst n, std::string& out) override { return inner_->GetPortPath(n, out); }
 
  private:
   std::shared_ptr<usb::DeviceTree> inner_;

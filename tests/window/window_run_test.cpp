@@ -1,5 +1,6 @@
 // The operator window driven against the bench: a run to PASS, a run to
 // FAIL, the loop test, a start while busy, the empty firmware path.
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -52,6 +53,9 @@ TEST_F(WindowRun, StartEndsInGreenPassWithTheFlashProgrammedAndTheListRefreshed)
   EXPECT_EQ(dlg.windowTitle().toStdString(), "Solvane_AllInOne " TARNEL_VERSION);
   EXPECT_EQ(static_cast<QLineEdit*>(dlg.Control(app::IDC_FW_PATH))->text().toStdString(), dir_ + "fw.rfw");
   ASSERT_NE(Head(bench_->GetChip(0).StorageBytes(), 0x1000), Head(img, 0x1000));
+  // The list tells the unit by where it sits.
+  EXPECT_EQ(static_cast<QComboBox*>(dlg.Control(app::IDC_DEVICE_LIST))->currentText().toStdString(),
+            "VID_1234&PID_5678&REV_0100   port 1-3");
 
   ClickStart();
   EXPECT_EQ(dlg.busy(), 1);

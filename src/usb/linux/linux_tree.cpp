@@ -255,6 +255,18 @@ uint32_t LinuxTree::GetAddress(DevInst node, uint32_t& out) {
   return platform::ERROR_SUCCESS;
 }
 
+uint32_t LinuxTree::GetPortPath(DevInst node, std::string& out) {
+  out.clear();
+  std::lock_guard<std::mutex> g(mutex_);
+  RefreshLocked();
+  const Node* n = Find(node);
+  if (!n) return ERROR_NO_SUCH_DEVINST;
+  if (n->kind == Kind::Controller || n->kind == Kind::RootHub || n->device >= scan_.size())
+    return platform::ERROR_INVALID_DATA;
+  out = scan_[n->device].sysname;
+  return platform::ERROR_SUCCESS;
+}
+
 uint32_t LinuxTree::OpenInterface(DevInst node, InterfaceClass cls, InterfaceHandle& out, std::string* path) {
   std::string devnode, denied;
   MessageSink sink;

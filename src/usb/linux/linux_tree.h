@@ -48,6 +48,8 @@ class LinuxTree final : public DeviceTree {
   uint32_t NodeOfInterface(InterfaceHandle handle, DevInst& out) override;
   std::shared_ptr<UsbDevice> OpenUsbDevice(DevInst deviceNode) override;
   uint32_t GetCompanionPort(DevInst hubNode, uint32_t port, uint32_t& companion) override;
+  // The sysfs name of the USB device (of a function: its device's).
+  uint32_t GetPortPath(DevInst node, std::string& out) override;
 
   // The device-interface names of the device or interface at a sysfs path,
   // as of the last look that saw it (so they are known after removal too).

@@ -159,6 +159,24 @@ class SimTree final : public DeviceTree {
     return std::make_shared<SimUsbDevice>(bench_, n->device, n->generation);
   }
 
+  // The bench's root hubs are buses 1 (USB 3) and 2 (USB 2).
+  uint32_t GetPortPath(DevInst node, std::string& out) override {
+    out.clear();
+    auto n = bench_->Node(node);
+    if (!n) return ERROR_NO_SUCH_DEVINST;
+    if (n->instanceId.find("&MI_") != std::string::npos && n->parent != 0) n = bench_->Node(n->parent);
+    std::vector<uint32_t> ports;
+    while (n && !n->rootHub) {
+      if (n->address == 0) return platform::ERROR_INVALID_DATA;
+      ports.insert(ports.begin(), n->address);
+      n = n->parent != 0 ? bench_->Node(n->parent) : std::nullopt;
+    }
+    if (!n || ports.empty()) return platform::ERROR_INVALID_DATA;
+    out = n->instanceId.find("ROOT_HUB30") != std::string::npos ? "1" : "2";
+    for (size_t i = 0; i < ports.size(); ++i) out += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return platform::ERROR_SUCCESS;
+  }
+
   uint32_t GetCompanionPort(DevInst hubNode, uint32_t port, uint32_t& companion) override {
     return bench_->CompanionPort(hubNode, port, companion);
   }
