@@ -76,12 +76,6 @@ bool InterfaceNumberOf(const std::string& id, uint32_t& number) {
 
 namespace {
 
-void ReleaseHandles(usb::DeviceTree& tree, DeviceContext& context) {
-  if (context.interfaceHandle != 0) tree.CloseInterface(context.interfaceHandle);
-  context.interfaceHandle = 0;
-  ProxyRelease(context.token1, context.token2);
-}
-
 uint32_t LastErrorOr(uint32_t fallback) {
   uint32_t error = platform::GetLastError();
   return error != 0 ? error : fallback;
