@@ -196,6 +196,7 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   int logType_ = 0;
   int lastResult_ = 0;
   std::string lastFailureText_;
+  bool failureIsNotice_ = false;  // lastFailureText_ is a device notice, not a code's text
   // The run the start button launched: its first outcome is recorded, and a
   // failure it posted decides what the window shows.
   enum class RunState { Idle, Running, Passed, Failed };

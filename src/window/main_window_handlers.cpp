@@ -241,10 +241,13 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   resultText_ = "FAIL";
   lastResult_ = 2;
   lastFailureText_ = FailureStatusText(failCode_);
-  statusText_ = lastFailureText_;
   // A device the system would not let the tool open: what to do about it.
+  // It stays the failure's text, also when the list that follows the run
+  // finds no device, until the next run.
   const std::string notice = core::TakeDeviceNotice();
-  if (!notice.empty()) statusText_ = notice;
+  failureIsNotice_ = !notice.empty();
+  if (failureIsNotice_) lastFailureText_ = notice;
+  statusText_ = lastFailureText_;
   progress_->setValue(0);
   RefreshControls();
   // A unit whose storage the download may have changed keeps its number: it
@@ -336,7 +339,11 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lPara
     firmwarePath_ = p->m_image.ImagePath();
   } else {
     versionText_ = "Current FW: N/A";
-    statusText_ = notice.empty() ? "No Mox Audio" : notice;
+    if (!notice.empty()) {
+      statusText_ = notice;
+    } else {
+      statusText_ = lastResult_ == 2 && failureIsNotice_ ? lastFailureText_ : "No Mox Audio";
+    }
     deviceSerialText_ = "N/A";
     extra->hide();
     devicePresent_ = 0;
