@@ -158,26 +158,28 @@ TEST(CliBench, AHeadsetWithTwoAudioFunctionsIsOneDeviceReachedInItsOwnInterface)
     const char* port;
   } cases[] = {{"0", "1-1"}, {"1", "1-2"}, {"2", "1-3"}};
   for (const Case& c : cases) {
-    const ToolResult v = st.Run({"-f", "-version", "-d", c.index});
+    const ToolResult v = st.Run({"-f", "-version", "fw.rfw", "-d", c.index});
     EXPECT_EQ(v.status, 0) << c.index << v.out;
     EXPECT_NE(v.err.find(std::string("unit at port ") + c.port + " "), std::string::npos) << c.index << v.err;
   }
-  const ToolResult none = st.Run({"-f", "-version", "-d", "3"});
+  const ToolResult none = st.Run({"-f", "-version", "fw.rfw", "-d", "3"});
   EXPECT_NE(none.status, 0) << none.out;
 
   // Each job through the headset: PASS, and every unit command on unit 6 of
   // interface 3, none on interface 1 (whose unit 6 is another vendor's).
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-f", "-write", "fw.rfw", "-d", "1"}, std::vector<std::string>{"-f", "-version", "-d", "1"}}) {
+  const std::vector<std::vector<std::string>> jobs = {{"-f", "-write", "fw.rfw", "-d", "1"},
+                                                      {"-f", "-version", "fw.rfw", "-d", "1"}};
+  for (const std::vector<std::string>& args : jobs) {
     SCOPED_TRACE(args[1]);
     const ToolResult r = st.Run(args);
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(args[1] != "-write" || Passed(r, "Write fw pass!")) << r.out;
     EXPECT_NE(r.err.find("unit at port 1-2 "), std::string::npos) << r.err;
     const std::vector<std::string> indexes = UnitRequestIndexes(ReadBytes(st.state() / "Device1.trace"));
     EXPECT_FALSE(indexes.empty());
     for (const std::string& index : indexes) EXPECT_EQ(index, "0603");
   }
-  EXPECT_EQ(VersionText(st.Run({"-f", "-version", "-d", "1"})).find("0x00-"), std::string::npos);
+  EXPECT_EQ(VersionText(st.Run({"-f", "-version", "fw.rfw", "-d", "1"})).find("0x00-"), std::string::npos);
   const std::vector<uint8_t> written = ReadFile(st.state() / "Device1.flash.bin");
   ASSERT_GE(written.size(), image.size());
   EXPECT_NE(written, std::vector<uint8_t>(written.size(), 0xFF));
