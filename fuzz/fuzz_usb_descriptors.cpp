@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int named = device::FindCommandUnitAudio(config.data(), config.size(), 0xFFFF, static_cast<int>(interfaceNumber));
   if (named < -1 || named > 255) std::abort();
   const device::CommandUnitPlace place =
-      device::FindCommandUnitOfAudioEntry(config.data(), config.size(), 0xFFFF, device::kAnyInterface);
+      device::FindCommandUnitOfAudioEntry(config.data(), config.size(), 0xFFFF, {interfaceNumber});
   if (place.unitId < -1 || place.unitId > 255 || place.interfaceNumber > 255) std::abort();
+  // An audio unit is only ever taken from the interface the entry names.
+  if (place.unitId >= 0 && !place.video && place.interfaceNumber != interfaceNumber) std::abort();
   device::VideoFunctionRecord record;
   if (device::CheckVideoFunction(device.data(), device.size(), config.data(), config.size(), &record,
                                  interfaceNumber) == 1) {

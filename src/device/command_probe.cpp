@@ -46,9 +46,10 @@ bool SendLegacyProbe(const DeviceContext& context, uint16_t value) {
 
 CommandUnitPlace LocateCommandUnitOfAudioEntry(DeviceContext& context, const std::vector<uint8_t>& config) {
   // A function node names its audio control interface; the USB device node
-  // of an audio list entry may have it anywhere.
-  int only = context.kind == kKindAudio ? static_cast<int>(context.interfaceNumber) : kAnyInterface;
-  CommandUnitPlace place = FindCommandUnitOfAudioEntry(config.data(), config.size(), MakerVendorId(), only);
+  // of an audio entry those of its audio functions. Unit IDs belong to their
+  // own control interface: one found elsewhere would address another unit.
+  CommandUnitPlace place = FindCommandUnitOfAudioEntry(config.data(), config.size(), MakerVendorId(),
+                                                       AudioControlInterfacesOf(context.deviceInstance));
   if (place.unitId >= 0) context.interfaceNumber = place.interfaceNumber;
   return place;
 }

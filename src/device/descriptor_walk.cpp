@@ -187,10 +187,14 @@ int FindCommandUnitAudio(const uint8_t* config, size_t size, uint16_t makerVendo
 }
 
 CommandUnitPlace FindCommandUnitOfAudioEntry(const uint8_t* config, size_t size, uint16_t makerVendorId,
-                                             int interfaceNumber) {
+                                             const std::vector<uint32_t>& controlInterfaces) {
   CommandUnitPlace place;
-  place.unitId = FindCommandUnitAudio(config, size, makerVendorId, interfaceNumber, &place.interfaceNumber);
-  if (place.unitId >= 0) return place;
+  for (uint32_t number : controlInterfaces) {
+    if (number > 0xFF) continue;
+    place.unitId = FindCommandUnitAudio(config, size, makerVendorId, static_cast<int>(number), &place.interfaceNumber);
+    if (place.unitId >= 0) return place;
+  }
+  place = CommandUnitPlace{};
   DescriptorWalk walk(config, size);
   while (walk.Next()) {
     const uint8_t* d = walk.Current();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace device {
 
@@ -51,12 +52,14 @@ struct CommandUnitPlace {
   int secondUnit = 0;            // video: the accompanying unit is there too
 };
 
-// The command unit of an audio entry: in an audio control interface (the one
-// `interfaceNumber` names, or any), and when there is none, the video
-// command unit of the first video control interface that has one: the
-// camera of a camera with a microphone is reached through its audio entry.
+// The command unit of an audio entry: in the audio control interfaces the
+// entry stands for (`controlInterfaces`, tried in that order; a unit ID is
+// only ever taken together with the interface it was found in), and when
+// none of them has one, the video command unit of the first video control
+// interface that has one: the camera of a camera with a microphone is
+// reached through its audio entry.
 CommandUnitPlace FindCommandUnitOfAudioEntry(const uint8_t* config, size_t size, uint16_t makerVendorId,
-                                             int interfaceNumber);
+                                             const std::vector<uint32_t>& controlInterfaces);
 
 // 1 when the device is an interface-association composite whose video
 // function starts at interface n and the configuration holds it whole.

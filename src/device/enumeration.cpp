@@ -91,6 +91,33 @@ uint32_t AssignCompositeParents(usb::DeviceTree& tree, std::vector<DeviceListEnt
   return 0;
 }
 
+// The USB device a listed node belongs to: a function's composite parent,
+// else the node itself.
+usb::DevInst DeviceNodeOf(usb::DeviceTree& tree, usb::DevInst node) {
+  usb::DevInst device = node;
+  std::string id;
+  if (tree.GetInstanceId(node, id) == 0 && Contains(id, "MI_")) tree.GetParent(node, device);
+  return device;
+}
+
+// One entry per device: a device with several audio functions (a headset
+// with a chat and a game function) has an entry per function in the audio
+// list, and the first of them carries the USB device after the
+// composite-parent pass. That entry stays, at its place; the later entries
+// of the same device go. Nothing moves before the device.
+void KeepOneEntryPerDevice(usb::DeviceTree& tree, std::vector<DeviceListEntry>& list) {
+  std::vector<usb::DevInst> devices;
+  std::vector<DeviceListEntry> kept;
+  kept.reserve(list.size());
+  for (DeviceListEntry& entry : list) {
+    usb::DevInst device = DeviceNodeOf(tree, entry.deviceInstance);
+    if (std::find(devices.begin(), devices.end(), device) != devices.end()) continue;
+    devices.push_back(device);
+    kept.push_back(std::move(entry));
+  }
+  list = std::move(kept);
+}
+
 }  // namespace
 
 uint32_t GetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, int mode) {
@@ -138,6 +165,9 @@ uint32_t GetTargetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count
   if (list == nullptr || count == nullptr) return ERROR_INVALID_PARAMETER;
   uint32_t error = GetDeviceList(list, count, kListAudio);
   if (error != 0) return error;
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  KeepOneEntryPerDevice(*tree, *list);
+  *count = static_cast<uint32_t>(list->size());
   if (audioCount != nullptr) *audioCount = *count;
   std::vector<DeviceListEntry> video;
   uint32_t videoCount = 0;
@@ -147,13 +177,10 @@ uint32_t GetTargetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count
     *count = 0;
     return error;
   }
-  usb::DeviceTree* tree = usb::CurrentDeviceTree();
   // Audio entries name their USB device after the composite-parent pass; a
   // video function whose USB device is among them is already listed.
   for (DeviceListEntry& entry : video) {
-    usb::DevInst device = entry.deviceInstance;
-    std::string id;
-    if (tree->GetInstanceId(device, id) == 0 && Contains(id, "MI_")) tree->GetParent(entry.deviceInstance, device);
+    usb::DevInst device = DeviceNodeOf(*tree, entry.deviceInstance);
     bool listed = std::any_of(list->begin(), list->end(), [&](const DeviceListEntry& audio) {
       return audio.deviceInstance == device || audio.deviceInstance == entry.deviceInstance;
     });
@@ -161,6 +188,33 @@ uint32_t GetTargetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count
   }
   *count = static_cast<uint32_t>(list->size());
   return 0;
+}
+
+std::vector<uint32_t> AudioControlInterfacesOf(usb::DevInst node) {
+  std::vector<uint32_t> out;
+  usb::DeviceTree* tree = usb::CurrentDeviceTree();
+  if (tree == nullptr) return out;
+  std::string id;
+  uint32_t number = 0;
+  if (tree->GetInstanceId(node, id) == 0 && InterfaceNumberOf(id, number)) {
+    out.push_back(number);
+    return out;
+  }
+  std::vector<usb::DevInst> media;
+  const uint32_t error = tree->ClassMembers("Media", media);
+  if (error != 0 && error != ERROR_NOT_ALL_ASSIGNED) return out;
+  for (usb::DevInst function : media) {
+    usb::DevInst parent = 0;
+    std::string functionId;
+    if (!NodeUsable(*tree, function) || tree->GetParent(function, parent) != 0 || parent != node) continue;
+    if (tree->GetInstanceId(function, functionId) == 0 && InterfaceNumberOf(functionId, number) &&
+        std::find(out.begin(), out.end(), number) == out.end())
+      out.push_back(number);
+  }
+  // A node that is neither a function nor a device with audio functions: a
+  // device that is its own audio function, at interface 0.
+  if (out.empty()) out.push_back(0);
+  return out;
 }
 
 uint32_t GetDeviceLocation(usb::DevInst node, uint32_t& port, usb::DevInst& hubNode, std::string& instancePath) {

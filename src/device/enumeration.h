@@ -22,11 +22,14 @@ namespace device {
 // are neither counted nor listed. On failure the list is empty and the count 0.
 uint32_t GetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, int mode);
 
-// The devices a job can open, by index: the audio list as it stands, then the
-// video functions of devices that have no audio function (cameras without a
-// microphone), in video-list order. Every audio index is the audio list's, so
-// a station that names a device by index finds the same one as before.
-// `audioCount`, when given, receives the number of audio entries.
+// The devices a job can open, by index: the audio list with one entry per
+// device (a device with several audio functions keeps the entry of its first
+// function, which names the USB device, at that place), then the video
+// functions of devices that have no audio function (cameras without a
+// microphone), in video-list order. A device with one audio function has the
+// index the audio list gives it, so a station that names a device by index
+// finds the same one as before. `audioCount`, when given, receives the number
+// of audio entries.
 uint32_t GetTargetDeviceList(std::vector<DeviceListEntry>* list, uint32_t* count, uint32_t* audioCount = nullptr);
 
 // Builds a context for entry `index` of a fresh list of mode 0 or 1; past the
@@ -45,6 +48,13 @@ void CloseDeviceContext(DeviceContext& context);
 
 // Opens interface 0 of the class on the node (ERROR_NO_MORE_ITEMS: none).
 uint32_t OpenDeviceInterface(usb::DevInst node, usb::InterfaceClass cls, usb::InterfaceHandle& handle);
+
+// The audio control interfaces the node of an audio entry stands for: a
+// function node its own (MI_nn); a USB device node those of its audio
+// functions, the usable Media nodes below it in list order; any other node
+// (a device that is its own function) interface 0. The device tree answers;
+// nothing is sent to the device.
+std::vector<uint32_t> AudioControlInterfacesOf(usb::DevInst node);
 
 // Port on the parent hub, the hub node above the device (the composite parent
 // for a function) and the node's instance ID.
@@ -69,14 +79,16 @@ int IsCompanionPortPath(const std::string& a, const std::string& b, uint8_t comp
 
 // Which command paths the device answers: 1 when the vendor path or the
 // extension unit does; 0 otherwise (also when the configuration read fails).
-// The command unit of an audio entry (kinds 0 and 2) is found wherever its
-// control interface stands, and the context's interface number becomes that
+// The command unit of an audio entry (kinds 0 and 2) is looked for in the
+// control interfaces its node stands for, wherever they stand in the
+// configuration, and the context's interface number becomes that
 // interface's.
 int ProbeCommandPaths(DeviceContext& context, int& unitId, int& legacyVendor, int& vendor);
 
-// The command unit of an audio entry in its configuration (audio control
-// interface, else a video one); when there is one, the context's interface
-// number becomes the interface it belongs to.
+// The command unit of an audio entry in its configuration: in the audio
+// control interfaces its node stands for (`AudioControlInterfacesOf`), else
+// a video one; when there is one, the context's interface number becomes
+// the interface it belongs to, so its unit ID is only ever sent there.
 CommandUnitPlace LocateCommandUnitOfAudioEntry(DeviceContext& context, const std::vector<uint8_t>& config);
 
 // The companion port of the root-hub port above a chip of family 0x1010: 1

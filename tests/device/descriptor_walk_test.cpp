@@ -5,6 +5,7 @@
 #include <random>
 
 #include "descriptor_builder.h"
+#include "support/device_layouts.h"
 
 using namespace device;
 using device_test::ConfigBuilder;
@@ -162,7 +163,7 @@ TEST(FindCommandUnitOfAudioEntry, FallsBackToTheVideoCommandUnitOfACameraWithAMi
                     .AudioUnit(8, 5, 0x1111)
                     .Interface(3, 0, 1, 2)
                     .Build();
-  CommandUnitPlace place = FindCommandUnitOfAudioEntry(camera.data(), camera.size(), kMaker, kAnyInterface);
+  CommandUnitPlace place = FindCommandUnitOfAudioEntry(camera.data(), camera.size(), kMaker, {2});
   EXPECT_EQ(place.unitId, 3);
   EXPECT_EQ(place.interfaceNumber, 0u);
   EXPECT_TRUE(place.video);
@@ -170,7 +171,7 @@ TEST(FindCommandUnitOfAudioEntry, FallsBackToTheVideoCommandUnitOfACameraWithAMi
 
   // The audio unit wins where the microphone carries one.
   auto both = VideoCamera(0).VideoUnit(3, kCommandUnitCode).Endpoint().Interface(2, 0, 1, 1).AudioUnit(8, 5, kMaker).Build();
-  place = FindCommandUnitOfAudioEntry(both.data(), both.size(), kMaker, kAnyInterface);
+  place = FindCommandUnitOfAudioEntry(both.data(), both.size(), kMaker, {2});
   EXPECT_EQ(place.unitId, 5);
   EXPECT_EQ(place.interfaceNumber, 2u);
   EXPECT_FALSE(place.video);
@@ -178,12 +179,43 @@ TEST(FindCommandUnitOfAudioEntry, FallsBackToTheVideoCommandUnitOfACameraWithAMi
   // Two video functions: the one with the command unit.
   auto two = VideoCamera(0).Endpoint().Interface(1, 0, 14, 2).Association(2, 2).Interface(2, 0, 14, 1).VideoHeader()
                  .VideoUnit(6, kCommandUnitCode).Build();
-  place = FindCommandUnitOfAudioEntry(two.data(), two.size(), kMaker, kAnyInterface);
+  place = FindCommandUnitOfAudioEntry(two.data(), two.size(), kMaker, {});
   EXPECT_EQ(place.unitId, 6);
   EXPECT_EQ(place.interfaceNumber, 2u);
 
   auto nothing = VideoCamera(0).Endpoint().Build();
-  EXPECT_EQ(FindCommandUnitOfAudioEntry(nothing.data(), nothing.size(), kMaker, kAnyInterface).unitId, -1);
+  EXPECT_EQ(FindCommandUnitOfAudioEntry(nothing.data(), nothing.size(), kMaker, {}).unitId, -1);
+}
+
+// A headset with a chat function (control interface 1) and a game function
+// (3) whose unit IDs clash: the unit is taken only from an interface the
+// entry names, and always with that interface.
+TEST(FindCommandUnitOfAudioEntry, TakesTheUnitOnlyFromTheInterfacesTheEntryNames) {
+  struct Case {
+    uint8_t commandAt;
+    std::vector<uint32_t> named;
+    int unit;
+    uint32_t interface;
+  } cases[] = {
+      {3, {1, 3}, 6, 3},  // the device entry: both functions, the game one holds it
+      {1, {1, 3}, 6, 1},
+      {3, {3, 1}, 6, 3},
+      {3, {3}, 6, 3},     // a function entry: its own interface
+      {3, {1}, -1, 0},    // the chat function alone has no command unit: unit 6 there is another's
+      {1, {3}, -1, 0},
+      {3, {}, -1, 0},
+      {3, {7}, -1, 0},    // an interface the configuration does not have
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> headset = testsupport::TwoFunctionHeadset(c.commandAt);
+    CommandUnitPlace place = FindCommandUnitOfAudioEntry(headset.data(), headset.size(), kMaker, c.named);
+    SCOPED_TRACE(::testing::Message() << "unit at " << int(c.commandAt) << ", " << c.named.size() << " named");
+    EXPECT_EQ(place.unitId, c.unit);
+    EXPECT_FALSE(place.video);
+    if (c.unit >= 0) {
+      EXPECT_EQ(place.interfaceNumber, c.interface);
+    }
+  }
 }
 
 TEST(CheckVideoFunction, AcceptsAWholeVideoFunction) {
@@ -267,7 +299,7 @@ TEST(DescriptorWalkFuzz, RandomDescriptorsStayInsideTheBuffer) {
     EXPECT_TRUE(second == 0 || second == 1);
     int audio = FindCommandUnitAudio(exact.get(), data.size(), kMaker);
     EXPECT_GE(audio, -1);
-    CommandUnitPlace place = FindCommandUnitOfAudioEntry(exact.get(), data.size(), kMaker, kAnyInterface);
+    CommandUnitPlace place = FindCommandUnitOfAudioEntry(exact.get(), data.size(), kMaker, {n, n + 1});
     EXPECT_GE(place.unitId, -1);
     VideoFunctionRecord record;
     int ok = CheckVideoFunction(device.data(), device.size(), exact.get(), data.size(), &record, n);

@@ -120,6 +120,73 @@ TEST(CliBench, RealLayoutsAreWrittenAndVerifiedThroughTheirCommandUnit) {
   }
 }
 
+// The bench trace's class requests to an interface (the extension unit's
+// commands): their wIndex fields (unit ID and interface, hex).
+std::vector<std::string> UnitRequestIndexes(const std::string& trace) {
+  std::vector<std::string> out;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, type, request, value, index;
+    fields >> number >> type >> request >> value >> index;
+    if (type == "21" || type == "A1") out.push_back(index);
+  }
+  return out;
+}
+
+// A headset with a chat function (control interface 1) and a game function
+// (3) whose unit IDs clash, the command unit in the game function, between
+// two plain devices: it is one device with one index, its jobs pass, and no
+// command of the run reaches the chat function's interface.
+TEST(CliBench, AHeadsetWithTwoAudioFunctionsIsOneDeviceReachedInItsOwnInterface) {
+  const std::vector<uint8_t> image = ModelImage("QM685");
+  const std::vector<uint8_t> headset = testsupport::TwoFunctionHeadset(3);
+  Station st;
+  WriteBytes(st.benchFile().parent_path() / "headset.bin", std::string(headset.begin(), headset.end()));
+  WriteBytes(st.benchFile(),
+             "[Bench]\nStateDir=state\nClock=virtual\nTrace=1\n\n"
+             "[Device0]\nModel=QM840\nStorage=FLASH\nPort=1\n\n"
+             "[Device1]\nModel=QM685\nStorage=FLASH\nPort=2\nDescriptors=headset.bin\n\n"
+             "[Device2]\nModel=QM840\nStorage=FLASH\nPort=3\n");
+  st.WriteImage("fw.rfw", image);
+
+  // -d counts one entry per device: the headset is 1, the device after it 2,
+  // and there is no fourth.
+  struct Case {
+    const char* index;
+    const char* port;
+  } cases[] = {{"0", "1-1"}, {"1", "1-2"}, {"2", "1-3"}};
+  for (const Case& c : cases) {
+    const ToolResult v = st.Run({"-f", "-version", "fw.rfw", "-d", c.index});
+    EXPECT_EQ(v.status, 0) << c.index << v.out;
+    EXPECT_NE(v.err.find(std::string("unit at port ") + c.port + " "), std::string::npos) << c.index << v.err;
+  }
+  const ToolResult none = st.Run({"-f", "-version", "fw.rfw", "-d", "3"});
+  EXPECT_NE(none.status, 0) << none.out;
+
+  // Each job through the headset: PASS, and every unit command on unit 6 of
+  // interface 3, none on interface 1 (whose unit 6 is another vendor's).
+  const std::vector<std::vector<std::string>> jobs = {{"-f", "-write", "fw.rfw", "-d", "1"},
+                                                      {"-f", "-version", "fw.rfw", "-d", "1"}};
+  for (const std::vector<std::string>& args : jobs) {
+    SCOPED_TRACE(args[1]);
+    const ToolResult r = st.Run(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(args[1] != "-write" || Passed(r, "Write fw pass!")) << r.out;
+    EXPECT_NE(r.err.find("unit at port 1-2 "), std::string::npos) << r.err;
+    const std::vector<std::string> indexes = UnitRequestIndexes(ReadBytes(st.state() / "Device1.trace"));
+    EXPECT_FALSE(indexes.empty());
+    for (const std::string& index : indexes) EXPECT_EQ(index, "0603");
+  }
+  EXPECT_EQ(VersionText(st.Run({"-f", "-version", "fw.rfw", "-d", "1"})).find("0x00-"), std::string::npos);
+  const std::vector<uint8_t> written = ReadFile(st.state() / "Device1.flash.bin");
+  ASSERT_GE(written.size(), image.size());
+  EXPECT_NE(written, std::vector<uint8_t>(written.size(), 0xFF));
+  for (const char* other : {"Device0.flash.bin", "Device2.flash.bin"})
+    EXPECT_EQ(ReadFile(st.state() / other), std::vector<uint8_t>(0x80000, 0xFF)) << other;
+}
+
 TEST(CliBench, ABusWithoutDevicesFailsAsNoDevice) {
   Station st;
   st.Bench("");

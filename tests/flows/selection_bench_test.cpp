@@ -13,6 +13,8 @@
 #include "flows_bench.h"
 #include "platform/paths.h"
 #include "settings/app_settings.h"
+#include "sim/descriptors.h"
+#include "support/device_layouts.h"
 
 namespace flows_test {
 namespace {
@@ -206,6 +208,41 @@ TEST_F(PortSelection, PortPathsAsTheTreeGivesThem) {
   std::vector<std::string> paths;
   for (const auto& e : list) paths.push_back(device::PortPathOf(e.deviceInstance));
   EXPECT_EQ(paths, (std::vector<std::string>{"1-3", "1-2.1", "2-4"}));
+}
+
+// A headset with two audio functions between two plain devices: the
+// window's list holds it once, and each position of the list is the device
+// the command line's -d of that number opens, whichever function holds the
+// command unit.
+TEST_F(PortSelection, TheWindowListAndTheCommandLineIndexAgreeOnAHeadsetWithTwoFunctions) {
+  for (uint8_t commandAt : {uint8_t{1}, uint8_t{3}}) {
+    SCOPED_TRACE(int(commandAt));
+    TearDown();
+    SetUp();
+    auto headset = std::make_shared<sim::PresentedConfiguration>();
+    std::string why;
+    ASSERT_TRUE(sim::ParsePresentedConfiguration(testsupport::TwoFunctionHeadset(commandAt), 0xFFFF, *headset, why))
+        << why;
+    Add(Device("QM840", sim::StorageKind::Flash, 1));
+    sim::DeviceConfig h = Device("QM840", sim::StorageKind::Flash, 2);
+    h.descriptors = headset;
+    Add(h);
+    Add(Device("QM840", sim::StorageKind::Flash, 3));
+    Install();
+    ListView view;
+    flows::SetCurrentSelectionView(&view);
+    flows::CDevFlow* p = Programmer(flows::kKindFlash);
+    EXPECT_EQ(p->DEV_GetDefaultDeviceForAllInOne(), 1);
+    EXPECT_EQ(view.ports, (std::vector<std::string>{"1-1", "1-2", "1-3"}));
+    EXPECT_EQ(view.items.size(), 3u);
+    for (size_t i = 0; i < view.ports.size(); ++i) {
+      ASSERT_EQ(p->DEV_OpenDeviceByICIni(static_cast<uint32_t>(i)), 1) << i;
+      EXPECT_EQ(OpenPortPath(), view.ports[i]) << i;
+      p->DEV_CloseDevice();
+    }
+    EXPECT_EQ(p->DEV_OpenDeviceByICIni(3u), 0);
+    flows::SetCurrentSelectionView(nullptr);
+  }
 }
 
 TEST_F(Selection, LockPortFixesThePortAndRefusesAnotherOne) {

@@ -4,7 +4,9 @@
 // and a camera whose many formats make its configuration longer than 4096
 // bytes. Each carries the chip's command unit where the tests need a chip:
 // a video extension unit with the command code (controls 10 and 11), or an
-// audio extension unit whose code is the bench's MakerVid (0xFFFF).
+// audio extension unit whose code is the bench's MakerVid (0xFFFF). A
+// headset with separate chat and game functions has two audio control
+// interfaces whose unit IDs clash.
 #pragma once
 
 #include <cstdint>
@@ -213,6 +215,23 @@ inline std::vector<uint8_t> TwoCameras() {
       .Build();
 }
 
+// A headset with a chat and a game function: HID at 0, chat control at 1
+// (streaming 2), game control at 3 (streaming 4), each in an interface
+// association. Both control interfaces number their units alike and both
+// have an extension unit 6; only the one in `commandAt` (1 or 3) carries the
+// maker's code, the other another vendor's, so a command meant for unit 6
+// that reaches the other interface lands on a unit that exists there.
+inline constexpr uint16_t kOtherVendorCode = 0x4D2A;
+inline std::vector<uint8_t> TwoFunctionHeadset(uint8_t commandAt = 3) {
+  return LayoutBuilder(5)
+      .Hid(0)
+      .Association(1, 2, 0x01, 0x00)
+      .Microphone(1, true, commandAt == 1 ? 0xFFFF : kOtherVendorCode)
+      .Association(3, 2, 0x01, 0x00)
+      .Microphone(3, true, commandAt == 3 ? 0xFFFF : kOtherVendorCode)
+      .Build();
+}
+
 inline std::vector<NamedLayout> DeviceLayouts() {
   return {
       {"camera-with-microphone", CameraWithMicrophone(), true, 0},
@@ -220,6 +239,8 @@ inline std::vector<NamedLayout> DeviceLayouts() {
       {"hid-first-uac2", HidFirstUac2(), false, 1},
       {"audio-control-at-10", AudioControlAtTen(), false, 10},
       {"two-cameras", TwoCameras(), true, 2},
+      {"headset-unit-in-game", TwoFunctionHeadset(3), false, 3},
+      {"headset-unit-in-chat", TwoFunctionHeadset(1), false, 1},
   };
 }
 
