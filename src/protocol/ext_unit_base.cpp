@@ -122,15 +122,15 @@ int32_t CExtUnitBase::GetDevStatus(uint32_t startPage, uint8_t* out, uint32_t le
 }
 
 int32_t CExtUnitBase::ResetToUpdateFW(uint16_t arg) {
-  return Locked(kResetToUpdateFW, 1, [&] { return Execute(kResetToUpdateFW, {.addr = arg}); });
+  return Run(kResetToUpdateFW, {.addr = arg});
 }
 
 int32_t CExtUnitBase::ResetToNewCode(uint16_t arg) {
-  return Locked(kResetToNewCode, 1, [&] { return Execute(kResetToNewCode, {.addr = arg}); });
+  return Run(kResetToNewCode, {.addr = arg});
 }
 
 int32_t CExtUnitBase::ResetToRom() {
-  return Locked(kResetToRom, 1, [&] { return Execute(kResetToRom, {}); });
+  return Run(kResetToRom, {});
 }
 
 int32_t CExtUnitBase::DevQualify() {
@@ -165,7 +165,7 @@ int32_t CExtUnitBase::WritePhy(uint32_t addr, uint32_t len, const uint8_t* buf) 
 // --------------------------------------------------------------- NOR flash
 
 int32_t CExtUnitBase::NorFlash_Erase() {
-  return Locked(kNorFlashErase, 1, [&] { return Execute(kNorFlashErase, {}); });
+  return Run(kNorFlashErase, {});
 }
 int32_t CExtUnitBase::NorFlash_Read(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
   return Ranged(kNorFlashRead, addr, len, buf, cb, ud);
@@ -174,13 +174,13 @@ int32_t CExtUnitBase::NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t*
   return Ranged(kNorFlashWrite, addr, len, buf, cb, ud);
 }
 int32_t CExtUnitBase::NorFlash_WriteTag() {
-  return Locked(kNorFlashWriteTag, 1, [&] { return Execute(kNorFlashWriteTag, {}); });
+  return Run(kNorFlashWriteTag, {});
 }
 
 // ------------------------------------------------------------ serial flash
 
 int32_t CExtUnitBase::SPI_SF_ReadID(uint8_t* out) {
-  return Locked(kSfReadId, 1, [&] { return Execute(kSfReadId, {.in = out, .n = 8}); });
+  return Run(kSfReadId, {.in = out, .n = 8});
 }
 
 // The mode selects the read command of the vendor-request transport only.
@@ -192,24 +192,24 @@ int32_t CExtUnitBase::SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* b
   return Ranged(kSfWrite, addr, len, buf, cb, ud);
 }
 int32_t CExtUnitBase::SPI_SF_ReadSr(uint8_t* out) {
-  return Locked(kSfReadSr, 1, [&] { return Execute(kSfReadSr, {.in = out, .n = 1}); });
+  return Run(kSfReadSr, {.in = out, .n = 1});
 }
 int32_t CExtUnitBase::SPI_SF_WriteSr(uint8_t value) {
-  return Locked(kSfWriteSr, 1, [&] { return Execute(kSfWriteSr, {.out = &value, .n = 1}); });
+  return Run(kSfWriteSr, {.out = &value, .n = 1});
 }
 
 // The time-out is carried by the vendor-request transport only.
 int32_t CExtUnitBase::SPI_SF_EraseChip(uint32_t) {
-  return Locked(kSfEraseChip, 1, [&] { return Execute(kSfEraseChip, {}); });
+  return Run(kSfEraseChip, {});
 }
 
 int32_t CExtUnitBase::SPI_SF_EraseSector(uint32_t addr, uint32_t sectorSize) {
   if (sectorSize == 0 || addr % sectorSize != 0) return static_cast<int32_t>(platform::E_INVALIDARG);
-  return Locked(kSfEraseSector, 1, [&] { return Execute(kSfEraseSector, {.addr = addr, .len = 0}); });
+  return Run(kSfEraseSector, {.addr = addr, .len = 0});
 }
 
 int32_t CExtUnitBase::SPI_SF_WriteTag() {
-  return Locked(kSfWriteTag, 1, [&] { return Execute(kSfWriteTag, {}); });
+  return Run(kSfWriteTag, {});
 }
 
 // ------------------------------------------------------------- I2C EEPROM
@@ -242,7 +242,7 @@ int32_t CExtUnitBase::I2C_EEP16_WriteTag() {
 // --------------------------------------------------------------------- I2C
 
 int32_t CExtUnitBase::I2CRead(uint8_t slave, uint32_t len, uint8_t* out) {
-  return Locked(kI2CReadSlave, 1, [&] { return Execute(kI2CReadSlave, {.addr = slave, .len = len, .in = out, .n = len}); });
+  return Run(kI2CReadSlave, {.addr = slave, .len = len, .in = out, .n = len});
 }
 
 int32_t CExtUnitBase::I2CRead(uint32_t width, uint32_t reg, uint16_t* out16) {
@@ -255,8 +255,7 @@ int32_t CExtUnitBase::I2CRead(uint32_t width, uint32_t reg, uint16_t* out16) {
 }
 
 int32_t CExtUnitBase::I2CWrite(uint8_t slave, uint32_t len, const uint8_t* data) {
-  return Locked(kI2CWriteSlave, 1,
-                [&] { return Execute(kI2CWriteSlave, {.addr = slave, .len = len, .out = data, .n = len}); });
+  return Run(kI2CWriteSlave, {.addr = slave, .len = len, .out = data, .n = len});
 }
 
 // Width 1 sends the low byte and 0.
@@ -268,28 +267,22 @@ int32_t CExtUnitBase::I2CWrite(uint32_t width, uint32_t reg, uint16_t value) {
 }
 
 int32_t CExtUnitBase::I2CGenRead(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return Locked(kI2CGenRead, 1,
-                [&] { return Execute(kI2CGenRead, {.addr = addr & 0xFF, .len = len, .in = buf, .n = len}); });
+  return Run(kI2CGenRead, {.addr = addr & 0xFF, .len = len, .in = buf, .n = len});
 }
 int32_t CExtUnitBase::I2CGenWrite(uint32_t addr, uint32_t len, const uint8_t* buf) {
-  return Locked(kI2CGenWrite, 1,
-                [&] { return Execute(kI2CGenWrite, {.addr = addr & 0xFF, .len = len, .out = buf, .n = len}); });
+  return Run(kI2CGenWrite, {.addr = addr & 0xFF, .len = len, .out = buf, .n = len});
 }
 int32_t CExtUnitBase::I2CRandomRead(uint8_t slave, uint32_t len, uint8_t* out) {
-  return Locked(kI2CRandomRead, 1,
-                [&] { return Execute(kI2CRandomRead, {.addr = slave, .len = len, .in = out, .n = len}); });
+  return Run(kI2CRandomRead, {.addr = slave, .len = len, .in = out, .n = len});
 }
 int32_t CExtUnitBase::I2CRandomWrite(uint8_t slave, uint32_t len, const uint8_t* data) {
-  return Locked(kI2CRandomWrite, 1,
-                [&] { return Execute(kI2CRandomWrite, {.addr = slave, .len = len, .out = data, .n = len}); });
+  return Run(kI2CRandomWrite, {.addr = slave, .len = len, .out = data, .n = len});
 }
 int32_t CExtUnitBase::I2CSuperRead(uint8_t slave, uint32_t len, uint8_t* buf) {
-  return Locked(kI2CSuperRead, 1,
-                [&] { return Execute(kI2CSuperRead, {.addr = slave, .len = len, .in = buf, .n = len}); });
+  return Run(kI2CSuperRead, {.addr = slave, .len = len, .in = buf, .n = len});
 }
 int32_t CExtUnitBase::I2CSuperWrite(uint8_t slave, uint32_t len, const uint8_t* buf) {
-  return Locked(kI2CSuperWrite, 1,
-                [&] { return Execute(kI2CSuperWrite, {.addr = slave, .len = len, .out = buf, .n = len}); });
+  return Run(kI2CSuperWrite, {.addr = slave, .len = len, .out = buf, .n = len});
 }
 int32_t CExtUnitBase::I2CLongRead(uint16_t word, uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb,
                                   void* ud) {
@@ -303,31 +296,25 @@ int32_t CExtUnitBase::I2CLongWrite(uint16_t word, uint32_t addr, uint32_t, uint3
 // --------------------------------------------------------------------- OTP
 
 int32_t CExtUnitBase::OTP_Write(uint32_t addr, uint32_t len, uint16_t word, const uint8_t* buf) {
-  return Locked(kOtpWrite, 1,
-                [&] { return Execute(kOtpWrite, {.addr = addr, .len = len, .word = word, .out = buf, .n = len}); });
+  return Run(kOtpWrite, {.addr = addr, .len = len, .word = word, .out = buf, .n = len});
 }
 int32_t CExtUnitBase::OTP_Read(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return Locked(kOtpRead, 1, [&] { return Execute(kOtpRead, {.addr = addr, .len = len, .in = buf, .n = len}); });
+  return Run(kOtpRead, {.addr = addr, .len = len, .in = buf, .n = len});
 }
 int32_t CExtUnitBase::OTP_BlankCheck(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return Locked(kOtpBlankCheck, 1,
-                [&] { return Execute(kOtpBlankCheck, {.addr = addr, .len = len, .in = buf, .n = len}); });
+  return Run(kOtpBlankCheck, {.addr = addr, .len = len, .in = buf, .n = len});
 }
 int32_t CExtUnitBase::OTP_AllBlankCheck(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return Locked(kOtpAllBlankCheck, 1,
-                [&] { return Execute(kOtpAllBlankCheck, {.addr = addr, .len = len, .in = buf, .n = len}); });
+  return Run(kOtpAllBlankCheck, {.addr = addr, .len = len, .in = buf, .n = len});
 }
 int32_t CExtUnitBase::OTP_ReadProgramFailAdr(uint32_t len, uint8_t* buf) {
-  return Locked(kOtpReadProgramFailAdr, 1, [&] { return Execute(kOtpReadProgramFailAdr, {.in = buf, .n = len}); });
+  return Run(kOtpReadProgramFailAdr, {.in = buf, .n = len});
 }
 int32_t CExtUnitBase::OTPTestDec(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return NegativeResult(
-      Locked(kOtpTestDec, 1, [&] { return Execute(kOtpTestDec, {.addr = addr, .len = len, .in = buf, .n = len}); }));
+  return NegativeResult(Run(kOtpTestDec, {.addr = addr, .len = len, .in = buf, .n = len}));
 }
 int32_t CExtUnitBase::OTPWriteTest(uint32_t addr, uint16_t word, uint32_t len, const uint8_t* buf) {
-  return NegativeResult(Locked(kOtpWriteTest, 1, [&] {
-    return Execute(kOtpWriteTest, {.addr = addr, .len = len, .word = word, .out = buf, .n = len});
-  }));
+  return NegativeResult(Run(kOtpWriteTest, {.addr = addr, .len = len, .word = word, .out = buf, .n = len}));
 }
 
 }  // namespace protocol

@@ -125,6 +125,10 @@ class CExtUnitBase : public CVendorCmdCommon {
     if (lock.Status() != 0) return lockFailed;
     return body();
   }
+  // A command of one block: Execute under the lock, 1 when the lock cannot be had.
+  int32_t Run(const ExtUnitCommand& cmd, const CommandCall& call) {
+    return Locked(cmd, 1, [&] { return Execute(cmd, call); });
+  }
 
  private:
   // A command over an address range: 0x8000-byte pieces while 0x10000 or

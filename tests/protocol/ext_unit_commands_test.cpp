@@ -317,14 +317,15 @@ TEST_F(ExtUnitCommands, EveryCommandSendsItsBlocksAndData) {
 }
 
 // The trace lines of each command: its qualified name when the lock cannot be
-// had, its command text when the block fails, its data text when the second
-// data block fails.
+// had, its command text when the block fails, its data text when a data block
+// fails (the second, or the only one).
 struct TraceCase {
   const char* name;
   std::function<int32_t(protocol::CExtUnitBase&)> run;
   const char* lockName;
   const char* commandText;
-  const char* dataText;  // null: no data phase that can fail at its second block
+  const char* dataText;  // null: no data phase
+  int dataBlock = 2;     // the data block that fails
 };
 
 TEST_F(ExtUnitCommands, EachCommandTracesItsOwnTexts) {
@@ -357,15 +358,15 @@ TEST_F(ExtUnitCommands, EachCommandTracesItsOwnTexts) {
       {"NorFlash_WriteTag", [](auto& u) { return u.NorFlash_WriteTag(); }, "NorFlash_WriteTag",
        "NorFlash_WriteTag SetCmd", nullptr},
       {"SPI_SF_ReadID", [](auto& u) { return u.SPI_SF_ReadID(buf); }, "SPI_SF_ReadID", "SPI_SF_ReadID SetCmd",
-       nullptr},
+       "SPI_SF_ReadID GetData 0x0", 1},
       {"SPI_SF_Read", [](auto& u) { return u.SPI_SF_Read(0x100, 16, buf, 0, nullptr, nullptr); }, "SPI_SF_Read",
        "SPI_SF_Read SetCmd", "SPI_SF_Read GetData 0x108"},
       {"SPI_SF_Write", [](auto& u) { return u.SPI_SF_Write(0x100, 16, buf, nullptr, nullptr); }, "SPI_SF_Write",
        "SPI_SF_Write SetCmd", "SPI_SF_Read SetData 0x108"},
       {"SPI_SF_ReadSr", [](auto& u) { return u.SPI_SF_ReadSr(buf); }, "SPI_SF_ReadSr", "SPI_SF_ReadSr SetCmd",
-       nullptr},
+       "SPI_SF_ReadSr GetData 0x0", 1},
       {"SPI_SF_WriteSr", [](auto& u) { return u.SPI_SF_WriteSr(1); }, "SPI_SF_WriteSr", "SPI_SF_WriteSr SetCmd",
-       nullptr},
+       "SPI_SF_WriteSr GetData", 1},
       {"SPI_SF_EraseChip", [](auto& u) { return u.SPI_SF_EraseChip(0); }, "SPI_SF_EraseChip",
        "SPI_SF_EraseChip SetCmd", nullptr},
       {"SPI_SF_EraseSector", [](auto& u) { return u.SPI_SF_EraseSector(0, 0x1000); }, "SPI_SF_EraseSector",
@@ -384,22 +385,22 @@ TEST_F(ExtUnitCommands, EachCommandTracesItsOwnTexts) {
        "I2C_EEP16_Read", "I2C_EEP16_Read SetCmd", "I2C_EEP16_Read GetData 0x108"},
       {"I2C_EEP16_Write", [](auto& u) { return u.I2C_EEP16_Write(0x100, 16, buf, nullptr, nullptr); },
        "I2C_EEP16_Write", "I2C_EEP16_Write SetCmd", "I2C_EEP16_Write SetData 0x108"},
-      {"I2CRead slave", [](auto& u) { return u.I2CRead(uint8_t{0x50}, 4u, buf); }, "I2CRead", "I2CRead SetCmd",
-       nullptr},
+      {"I2CRead slave", [](auto& u) { return u.I2CRead(uint8_t{0x05}, 4u, buf); }, "I2CRead", "I2CRead SetCmd",
+       "I2CRead GetData SlaveAddr=0x05", 1},
       {"I2CRead register", [](auto& u) { uint16_t v; return u.I2CRead(2u, 0x3010u, &v); }, "I2CRead",
-       "I2CRead SetCmd", nullptr},
-      {"I2CWrite slave", [](auto& u) { return u.I2CWrite(uint8_t{0x50}, 4u, buf); }, "I2CWrite", "I2CWrite SetCmd",
-       nullptr},
+       "I2CRead SetCmd", "I2CRead GetData 0x3010", 1},
+      {"I2CWrite slave", [](auto& u) { return u.I2CWrite(uint8_t{0x05}, 4u, buf); }, "I2CWrite", "I2CWrite SetCmd",
+       "I2CWrite SetData SlaveAddr=0x05", 1},
       {"I2CWrite register", [](auto& u) { return u.I2CWrite(2u, 0x3010u, uint16_t{1}); }, "I2CWrite",
-       "I2CWrite SetCmd", nullptr},
+       "I2CWrite SetCmd", "I2CWrite SetData 0x3010", 1},
       {"I2CGenRead", [](auto& u) { return u.I2CGenRead(0x1A5, 16, buf); }, "I2CGenRead", "I2CGenRead SetCmd",
        "I2CGenRead GetData 0xAD"},
       {"I2CGenWrite", [](auto& u) { return u.I2CGenWrite(0x1A5, 16, buf); }, "I2CGenWrite", "I2CGenWrite",
        "I2CGenWrite SetData 0xAD"},
-      {"I2CRandomRead", [](auto& u) { return u.I2CRandomRead(0x50, 4, buf); }, "I2CRandomRead",
-       "I2CRandomRead SetCmd", nullptr},
-      {"I2CRandomWrite", [](auto& u) { return u.I2CRandomWrite(0x50, 4, buf); }, "I2CRandomWrite", "I2CRandomWrite",
-       nullptr},
+      {"I2CRandomRead", [](auto& u) { return u.I2CRandomRead(0x05, 4, buf); }, "I2CRandomRead",
+       "I2CRandomRead SetCmd", "I2CRandomRead GetData SlaveAddr=0x05", 1},
+      {"I2CRandomWrite", [](auto& u) { return u.I2CRandomWrite(0x05, 4, buf); }, "I2CRandomWrite", "I2CRandomWrite",
+       "I2CRandomWrite SetData SlaveAddr=0x05", 1},
       {"I2CSuperRead", [](auto& u) { return u.I2CSuperRead(0x50, 16, buf); }, "I2CSuperRead", "I2CSuperRead SetCmd",
        "I2CSuperRead GetData SlaveAddr=0x50"},
       {"I2CSuperWrite", [](auto& u) { return u.I2CSuperWrite(0x50, 16, buf); }, "I2CSuperWrite", "I2CSuperWrite",
@@ -422,7 +423,8 @@ TEST_F(ExtUnitCommands, EachCommandTracesItsOwnTexts) {
        "OTPTestDec GetData 0x8"},
       {"OTPWriteTest", [](auto& u) { return u.OTPWriteTest(0x100, 1, 16, buf); }, "OTPWriteTest",
        "OTPWriteST SetCmd", "OTPWriteST SetData 0x8"},
-      {"DevQualify", [](auto& u) { return u.DevQualify() ? 0 : 1; }, "DevQualify", "DevQualify SetCmd", nullptr},
+      {"DevQualify", [](auto& u) { return u.DevQualify() ? 0 : 1; }, "DevQualify", "DevQualify SetCmd",
+       "DevQualify GetData", 1},
   };
 
   for (const auto& c : table) {
@@ -447,44 +449,11 @@ TEST_F(ExtUnitCommands, EachCommandTracesItsOwnTexts) {
     }
     if (c.dataText) {
       RecordingUnit unit;
-      unit.failData = 2;
+      unit.failData = c.dataBlock;
       ClearTraces();
       EXPECT_NE(c.run(unit), 0);
       EXPECT_EQ(Traces(), std::vector<std::string>{std::string(c.dataText) + " error 8007001f, VCMD_STS_ERR_OUTRANGE\n"});
     }
-  }
-}
-
-// The one-block commands name their data phase in their own words.
-TEST_F(ExtUnitCommands, OneBlockCommandsTraceTheirDataTexts) {
-  struct Case {
-    const char* name;
-    std::function<int32_t(protocol::CExtUnitBase&)> run;
-    const char* dataText;
-  } cases[] = {
-      {"SPI_SF_ReadID", [](auto& u) { uint8_t b[8]; return u.SPI_SF_ReadID(b); }, "SPI_SF_ReadID GetData 0x0"},
-      {"SPI_SF_ReadSr", [](auto& u) { uint8_t b; return u.SPI_SF_ReadSr(&b); }, "SPI_SF_ReadSr GetData 0x0"},
-      {"SPI_SF_WriteSr", [](auto& u) { return u.SPI_SF_WriteSr(1); }, "SPI_SF_WriteSr GetData"},
-      {"I2CRead slave", [](auto& u) { uint8_t b[4]; return u.I2CRead(uint8_t{0x5}, 4u, b); },
-       "I2CRead GetData SlaveAddr=0x05"},
-      {"I2CWrite slave", [](auto& u) { uint8_t b[4] = {}; return u.I2CWrite(uint8_t{0x5}, 4u, b); },
-       "I2CWrite SetData SlaveAddr=0x05"},
-      {"I2CRandomRead", [](auto& u) { uint8_t b[4]; return u.I2CRandomRead(0x5, 4, b); },
-       "I2CRandomRead GetData SlaveAddr=0x05"},
-      {"I2CRandomWrite", [](auto& u) { uint8_t b[4] = {}; return u.I2CRandomWrite(0x5, 4, b); },
-       "I2CRandomWrite SetData SlaveAddr=0x05"},
-      {"I2CRead register", [](auto& u) { uint16_t v; return u.I2CRead(2u, 0x3010u, &v); },
-       "I2CRead GetData 0x3010"},
-      {"I2CWrite register", [](auto& u) { return u.I2CWrite(2u, 0x3010u, uint16_t{1}); }, "I2CWrite SetData 0x3010"},
-      {"DevQualify", [](auto& u) { return u.DevQualify() ? 0 : 1; }, "DevQualify GetData"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingUnit unit;
-    unit.failData = 1;
-    ClearTraces();
-    EXPECT_NE(c.run(unit), 0);
-    EXPECT_EQ(Traces(), std::vector<std::string>{std::string(c.dataText) + " error 8007001f, VCMD_STS_ERR_OUTRANGE\n"});
   }
 }
 
