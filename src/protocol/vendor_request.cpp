@@ -53,7 +53,11 @@ VendorSetup EncodeRegister(uint8_t x, uint8_t b, uint8_t c, uint32_t n) { return
 VendorSetup EncodeSetup(SetupEncoding encoding, const VendorArgs& a) {
   switch (encoding) {
     case SetupEncoding::NoData: return {};
-    case SetupEncoding::ValueOnly: return {a.x, 0, U16(a.n)};
+    case SetupEncoding::ValueOnly: {
+      VendorSetup s = EncodeValueOnly(a.x);
+      s.length = U16(a.n);  // the status pages read 8 bytes each
+      return s;
+    }
     case SetupEncoding::LengthOnly: return EncodeLengthOnly(a.n);
     case SetupEncoding::Addressed: return EncodeAddressed(a.addr, a.n);
     case SetupEncoding::AddressedWithByte: return EncodeAddressedWithByte(a.addr, a.n, a.x);
