@@ -6,13 +6,8 @@
 #include "platform/win32_error.h"
 #include "protocol/command_trace.h"
 #include "protocol/proxy_transfer.h"
-#include "protocol/sync_operate.h"
 
 namespace protocol {
-
-namespace {
-const CommandBlock kChangeDataControlSize{0x00, 0x16, 0, 0, 0, 0, 0, 0};
-}  // namespace
 
 CExtUnit::CExtUnit(uint8_t unitId, const CommandDevice* device) : m_unitId(unitId), m_device(device) {}
 
@@ -140,29 +135,27 @@ int32_t CExtUnit::ChangeDataControlSize(uint32_t* size) {
     *size = m_dataControlSize;
     return 0;
   }
-  CSyncOperate lock(Lock(), "CExtUnit::ChangeDataControlSize");
-  if (lock.Status() != 0) return 0;
   const uint32_t requested = *size;
-  int32_t r = SetCmd(kChangeDataControlSize, 0, static_cast<uint16_t>(requested));
-  if (r != 0) {
+  return Locked(extunit::kChangeDataControlSize, 0, [&] {
+    if (Execute(extunit::kChangeDataControlSize, {.addr = 0, .len = requested}) != 0) {
+      *size = m_dataControlSize;
+      return 0;
+    }
+    uint8_t len[2] = {0, 0};
+    if (!Transfer(kRequestTypeClassIn, kRequestGetLen, kSelectorData, len, 2, true)) {
+      *size = m_dataControlSize;
+      ReportError(extunit::kChangeDataControlSize.commandText, static_cast<int32_t>(platform::GetLastError()));
+      return 0;
+    }
+    uint32_t reported = static_cast<uint32_t>(len[0] | (len[1] << 8));
+    if (reported == requested) {
+      m_dataControlSize = requested;
+      return 1;
+    }
+    if (reported != 0 && reported <= kBlockBufferSize) m_dataControlSize = reported;
     *size = m_dataControlSize;
-    ReportError("ChangeDataControlSize SetCmd", r);
     return 0;
-  }
-  uint8_t len[2] = {0, 0};
-  if (!Transfer(kRequestTypeClassIn, kRequestGetLen, kSelectorData, len, 2, true)) {
-    *size = m_dataControlSize;
-    ReportError("ChangeDataControlSize SetCmd", static_cast<int32_t>(platform::GetLastError()));
-    return 0;
-  }
-  uint32_t reported = static_cast<uint32_t>(len[0] | (len[1] << 8));
-  if (reported == requested) {
-    m_dataControlSize = requested;
-    return 1;
-  }
-  if (reported != 0 && reported <= kBlockBufferSize) m_dataControlSize = reported;
-  *size = m_dataControlSize;
-  return 0;
+  });
 }
 
 }  // namespace protocol

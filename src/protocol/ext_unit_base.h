@@ -13,6 +13,8 @@
 
 #include "platform/named_mutex.h"
 #include "protocol/command_block.h"
+#include "protocol/ext_unit_commands.h"
+#include "protocol/sync_operate.h"
 #include "protocol/vendor_cmd_common.h"
 
 namespace protocol {
@@ -96,33 +98,54 @@ class CExtUnitBase : public CVendorCmdCommon {
 
   uint32_t DataControlSize() const { return m_dataControlSize; }
 
-  // One command: its block, the texts ReportError gets on failure.
-  struct CommandTemplate {
-    CommandBlock tmpl;
-    int params;              // parameters written into the template
-    const char* setCmdText;  // e.g. "ReadMem SetCmd"
-    const char* dataText;    // e.g. "ReadMem GetData 0x%X" (one unsigned argument)
+ protected:
+  // The arguments of one command block and its data phase.
+  struct CommandCall {
+    uint32_t addr = 0;              // address, slave, page, register or reset argument
+    uint32_t len = 0;               // the length the block carries
+    uint16_t word = 0;              // parameter 3 of the AddrLenWord layout
+    uint8_t* in = nullptr;          // where a read's bytes go
+    const uint8_t* out = nullptr;   // what a write sends
+    uint32_t n = 0;                 // bytes of the data phase
+    ProgressCallback cb = nullptr;  // progress of the InProgress / OutProgress phases
+    void* ud = nullptr;
   };
 
+  // Steps 3 and 4 of a command, its lock already held: the block of `cmd`
+  // filled from `call`, then the data phase; a failure is reported with the
+  // row's texts and returned.
+  int32_t Execute(const ExtUnitCommand& cmd, const CommandCall& call);
+
+  // Step 1 of every command: the command lock, traced with the row's name.
+  // `lockFailed` is the result when it cannot be had; otherwise `body` runs
+  // under the lock and its result is returned.
+  template <typename Body>
+  int32_t Locked(const ExtUnitCommand& cmd, int32_t lockFailed, Body body) {
+    CSyncOperate lock(Lock(), cmd.name);
+    if (lock.Status() != 0) return lockFailed;
+    return body();
+  }
+  // A command of one block: Execute under the lock, 1 when the lock cannot be had.
+  int32_t Run(const ExtUnitCommand& cmd, const CommandCall& call) {
+    return Locked(cmd, 1, [&] { return Execute(cmd, call); });
+  }
+
+ private:
+  // A command over an address range: 0x8000-byte pieces while 0x10000 or
+  // more bytes remain, each taking the lock again, then the rest.
+  template <typename Buffer>
+  int32_t Ranged(const ExtUnitCommand& cmd, uint32_t addr, uint32_t len, Buffer* buf, ProgressCallback cb, void* ud);
+  // As Ranged, with one command per byte.
+  template <typename Buffer>
+  int32_t PerByte(const ExtUnitCommand& cmd, uint32_t addr, uint32_t len, Buffer* buf);
+  // 0xFF bytes from address 0, in 0x8000-byte pieces while 0x10000 or more remain.
+  int32_t EepromErase(const ExtUnitCommand& cmd, uint32_t len);
+  // 64-byte pieces; a write masks the address of a short or closing piece.
+  template <typename Buffer>
+  int32_t I2CLong(const ExtUnitCommand& cmd, uint16_t word, uint32_t addr, uint32_t len, Buffer* buf,
+                  ProgressCallback cb, void* ud);
+
  protected:
-  enum class Phase { None, GetCb, GetN, SetCb, SetN };
-  // What the data text of a failed data phase is formatted with.
-  enum class TextValue { StartPlusMoved, MovedOnly, Fixed };
-
-  // Steps 3 and 4 of a command (lock already held): the block, then the data
-  // phase; a failed phase reports the data text formatted as `how` says.
-  int32_t RunCommand(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, Phase phase, void* data,
-                     uint32_t n, ProgressCallback cb, void* ud, uint32_t dataTextValue,
-                     TextValue how = TextValue::StartPlusMoved);
-  // A command whose data phase is one block: reads copy the first `copy`
-  // bytes of the block to `out`; writes send `data` zero-padded to a block.
-  int32_t RunOneBlockRead(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, uint8_t* out, uint32_t copy,
-                          const std::string& dataText);
-  int32_t RunOneBlockWrite(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3, const uint8_t* data,
-                           uint32_t n, const std::string& dataText);
-  int32_t SendCommand(const CommandTemplate& tmpl, uint16_t p1, uint16_t p2, uint16_t p3);
-  int32_t EepromErase(const char* qualified, const CommandTemplate& tmpl, uint32_t len);
-
   platform::NamedMutex* Lock() const { return m_lock.get(); }
 
   std::array<uint8_t, kBlockBufferSize> m_blockBuffer{};

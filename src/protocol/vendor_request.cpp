@@ -13,15 +13,13 @@ namespace protocol {
 
 namespace {
 
-constexpr uint8_t kIn = 0xC0;   // vendor, device to host
-constexpr uint8_t kOut = 0x40;  // vendor, host to device
 constexpr uint32_t kEraseWaitPolls = 20;
 constexpr uint32_t kEraseWaitIntervalMs = 500;
 
 uint16_t U16(uint32_t v) { return static_cast<uint16_t>(v); }
 
-// While more than 4096 bytes remain, `piece` runs the operation for 4096
-// bytes (through its virtual slot); the rest, 1 to 4096 bytes, is the caller's.
+// While more than 4096 bytes remain, `piece` runs the same request for 4096
+// bytes; the rest, 1 to 4096 bytes, is the caller's.
 template <typename Buffer, typename Piece>
 int32_t RunPieces(uint32_t& addr, uint32_t& len, Buffer*& buf, Piece piece) {
   while (len > CVendorRequestV2::kPiece) {
@@ -52,15 +50,37 @@ VendorSetup EncodeFlashRead(uint32_t addr, uint32_t n, uint8_t x) {
 }
 VendorSetup EncodeRegister(uint8_t x, uint8_t b, uint8_t c, uint32_t n) { return {x, U16(c * 256 + b), U16(n & 0xFF)}; }
 
+VendorSetup EncodeSetup(SetupEncoding encoding, const VendorArgs& a) {
+  switch (encoding) {
+    case SetupEncoding::NoData: return {};
+    case SetupEncoding::ValueOnly: {
+      VendorSetup s = EncodeValueOnly(a.x);
+      s.length = U16(a.n);  // the status pages read 8 bytes each
+      return s;
+    }
+    case SetupEncoding::LengthOnly: return EncodeLengthOnly(a.n);
+    case SetupEncoding::Addressed: return EncodeAddressed(a.addr, a.n);
+    case SetupEncoding::AddressedWithByte: return EncodeAddressedWithByte(a.addr, a.n, a.x);
+    case SetupEncoding::FlashWrite: return EncodeFlashWrite(a.addr, a.n);
+    case SetupEncoding::FlashRead: return EncodeFlashRead(a.addr, a.n, a.x);
+    case SetupEncoding::Register: return EncodeRegister(a.x, a.b, a.c, a.n);
+    case SetupEncoding::SelectValue: return {U16(a.x * 256 + 5), 0, 0};
+  }
+  return {};
+}
+
+using namespace vendor;
+
 CVendorRequestV2::CVendorRequestV2(const CommandDevice* device) : m_device(device) {}
 
-int32_t CVendorRequestV2::Send(uint8_t requestType, uint8_t request, const VendorSetup& setup, uint8_t* buffer,
-                               uint32_t timeoutMs, uint32_t* transferred) {
+int32_t CVendorRequestV2::Send(const VendorCommand& cmd, const VendorArgs& args, uint8_t* buffer, uint32_t timeoutMs,
+                               uint32_t* transferred) {
+  const VendorSetup setup = EncodeSetup(cmd.encoding, args);
   bool ok = false;
   if (m_device) {
-    uint32_t flags = (requestType & 0x80) ? driver::USBD_TRANSFER_DIRECTION_IN : 0;
-    ok = ProxyVendorTransfer(m_device->ProxyToken1(), m_device->ProxyToken2(), requestType, request, setup.value,
-                             setup.index, buffer, setup.length, flags, transferred, timeoutMs);
+    uint32_t flags = (cmd.requestType & 0x80) ? driver::USBD_TRANSFER_DIRECTION_IN : 0;
+    ok = ProxyVendorTransfer(m_device->ProxyToken1(), m_device->ProxyToken2(), cmd.requestType, cmd.request,
+                             setup.value, setup.index, buffer, setup.length, flags, transferred, timeoutMs);
   } else {
     platform::SetLastError(platform::ERROR_INVALID_HANDLE);
   }
@@ -70,28 +90,24 @@ int32_t CVendorRequestV2::Send(uint8_t requestType, uint8_t request, const Vendo
   return e;
 }
 
-int32_t CVendorRequestV2::AddressedRead(uint8_t request, uint32_t addr, uint32_t len, uint8_t* buf,
-                                        ProgressCallback cb, void* ud) {
-  int32_t r = Send(kIn, request, EncodeAddressed(addr, len), buf);
+template <typename Buffer>
+int32_t CVendorRequestV2::Ranged(const VendorCommand& cmd, uint32_t addr, uint32_t len, Buffer* buf, uint8_t x,
+                                 ProgressCallback cb, void* ud) {
+  if (int32_t r = RunPieces(addr, len, buf, [&](uint32_t a, Buffer* b) { return Ranged(cmd, a, kPiece, b, x, cb, ud); }))
+    return r;
+  int32_t r = Send(cmd, {.addr = addr, .n = len, .x = x}, const_cast<uint8_t*>(buf));
   if (r == 0 && cb) cb(ud, len);
   return r;
 }
 
-int32_t CVendorRequestV2::AddressedWrite(uint8_t request, const VendorSetup& setup, uint32_t len, const uint8_t* buf,
-                                         ProgressCallback cb, void* ud) {
-  int32_t r = Send(kOut, request, setup, const_cast<uint8_t*>(buf));
-  if (r == 0 && cb) cb(ud, len);
-  return r;
-}
+// --------------------------------------------------------------- status, reset
 
 int32_t CVendorRequestV2::GetDevStatus(uint32_t startPage, uint8_t* out, uint32_t len) {
   uint32_t page = startPage;
   for (uint32_t done = 0; done < len; done += 8, ++page) {
-    VendorSetup s = EncodeValueOnly(static_cast<uint8_t>(page));
-    s.length = 8;
     uint8_t block[8] = {};
     bool whole = len - done >= 8;
-    int32_t r = Send(kIn, 0x07, s, whole ? out + done : block);
+    int32_t r = Send(kGetDevStatus, {.n = 8, .x = static_cast<uint8_t>(page)}, whole ? out + done : block);
     if (r != 0) return r;
     if (!whole) std::memcpy(out + done, block, len - done);
   }
@@ -99,113 +115,116 @@ int32_t CVendorRequestV2::GetDevStatus(uint32_t startPage, uint8_t* out, uint32_
 }
 
 int32_t CVendorRequestV2::ResetToUpdateFW(uint16_t arg) {
-  return Send(kOut, 0x20, EncodeValueOnly(static_cast<uint8_t>(arg)), nullptr);
+  return Send(kResetToUpdateFW, {.x = static_cast<uint8_t>(arg)}, nullptr);
 }
 int32_t CVendorRequestV2::ResetToNewCode(uint16_t arg) {
-  return Send(kOut, 0x21, EncodeValueOnly(static_cast<uint8_t>(arg)), nullptr);
+  return Send(kResetToNewCode, {.x = static_cast<uint8_t>(arg)}, nullptr);
 }
-int32_t CVendorRequestV2::ResetToRom() { return Send(kOut, 0x22, {}, nullptr); }
+int32_t CVendorRequestV2::ResetToRom() { return Send(kResetToRom, {}, nullptr); }
 
-#define TARNEL_VENDOR_READ(Name, Request)                                                                      \
-  int32_t CVendorRequestV2::Name(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {  \
-    if (int32_t r = RunPieces(addr, len, buf, [&](uint32_t a, uint8_t* b) { return Name(a, kPiece, b, cb, ud); })) \
-      return r;                                                                                                \
-    return AddressedRead(Request, addr, len, buf, cb, ud);                                                     \
-  }
+// ---------------------------------------------------------------------- memory
 
-#define TARNEL_VENDOR_WRITE(Name, Request)                                                                          \
-  int32_t CVendorRequestV2::Name(uint32_t addr, uint32_t len, const uint8_t* buf, ProgressCallback cb, void* ud) { \
-    if (int32_t r =                                                                                                 \
-            RunPieces(addr, len, buf, [&](uint32_t a, const uint8_t* b) { return Name(a, kPiece, b, cb, ud); }))    \
-      return r;                                                                                                     \
-    return AddressedWrite(Request, EncodeAddressed(addr, len), len, buf, cb, ud);                                   \
-  }
-
-TARNEL_VENDOR_READ(ReadIMem, 0x23)
-TARNEL_VENDOR_READ(ReadMem, 0x25)
-TARNEL_VENDOR_WRITE(WriteMem, 0x24)
-TARNEL_VENDOR_READ(ReadCode, 0x26)
-TARNEL_VENDOR_READ(NorFlash_Read, 0x2B)
-TARNEL_VENDOR_WRITE(NorFlash_Write, 0x2A)
-TARNEL_VENDOR_READ(I2C_EEP8_Read, 0x35)
-TARNEL_VENDOR_WRITE(I2C_EEP8_Write, 0x36)
-TARNEL_VENDOR_READ(I2C_EEP16_Read, 0x37)
-TARNEL_VENDOR_WRITE(I2C_EEP16_Write, 0x38)
-
-#undef TARNEL_VENDOR_READ
-#undef TARNEL_VENDOR_WRITE
-
+int32_t CVendorRequestV2::ReadIMem(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kReadIMem, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::ReadMem(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kReadMem, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::WriteMem(uint32_t addr, uint32_t len, const uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kWriteMem, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::ReadCode(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kReadCode, addr, len, buf, 0, cb, ud);
+}
 int32_t CVendorRequestV2::ReadPhy(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return Send(kIn, 0x27, EncodeAddressed(addr, len), buf);
+  return Send(kReadPhy, {.addr = addr, .n = len}, buf);
 }
 int32_t CVendorRequestV2::WritePhy(uint32_t addr, uint32_t len, const uint8_t* buf) {
-  return Send(kOut, 0x28, EncodeAddressed(addr, len), const_cast<uint8_t*>(buf));
+  return Send(kWritePhy, {.addr = addr, .n = len}, const_cast<uint8_t*>(buf));
 }
-int32_t CVendorRequestV2::NorFlash_Erase() { return Send(kOut, 0x29, {}, nullptr); }
-int32_t CVendorRequestV2::NorFlash_WriteTag() { return Send(kOut, 0x2C, {}, nullptr); }
 
-int32_t CVendorRequestV2::SPI_SF_ReadID(uint8_t* out) { return Send(kIn, 0x2D, EncodeLengthOnly(8), out); }
+// ------------------------------------------------------------------- NOR flash
+
+int32_t CVendorRequestV2::NorFlash_Erase() { return Send(kNorFlashErase, {}, nullptr); }
+int32_t CVendorRequestV2::NorFlash_Read(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kNorFlashRead, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t* buf, ProgressCallback cb,
+                                         void* ud) {
+  return Ranged(kNorFlashWrite, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::NorFlash_WriteTag() { return Send(kNorFlashWriteTag, {}, nullptr); }
+
+// ---------------------------------------------------------------- serial flash
+
+int32_t CVendorRequestV2::SPI_SF_ReadID(uint8_t* out) { return Send(kSfReadId, {.n = 8}, out); }
 
 int32_t CVendorRequestV2::SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint8_t mode, ProgressCallback cb,
                                       void* ud) {
-  if (int32_t r = RunPieces(addr, len, buf,
-                            [&](uint32_t a, uint8_t* b) { return SPI_SF_Read(a, kPiece, b, mode, cb, ud); }))
-    return r;
-  int32_t r = Send(kIn, 0x2E, EncodeFlashRead(addr, len, mode), buf);
-  if (r == 0 && cb) cb(ud, len);
-  return r;
+  return Ranged(kSfRead, addr, len, buf, mode, cb, ud);
 }
-
 int32_t CVendorRequestV2::SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* buf, ProgressCallback cb,
                                        void* ud) {
-  if (int32_t r = RunPieces(addr, len, buf,
-                            [&](uint32_t a, const uint8_t* b) { return SPI_SF_Write(a, kPiece, b, cb, ud); }))
-    return r;
-  return AddressedWrite(0x2F, EncodeFlashWrite(addr, len), len, buf, cb, ud);
+  return Ranged(kSfWrite, addr, len, buf, 0, cb, ud);
 }
-
-int32_t CVendorRequestV2::SPI_SF_ReadSr(uint8_t* out) { return Send(kIn, 0x30, EncodeLengthOnly(1), out); }
-
-int32_t CVendorRequestV2::SPI_SF_WriteSr(uint8_t value) { return Send(kOut, 0x31, EncodeLengthOnly(1), &value); }
+int32_t CVendorRequestV2::SPI_SF_ReadSr(uint8_t* out) { return Send(kSfReadSr, {.n = 1}, out); }
+int32_t CVendorRequestV2::SPI_SF_WriteSr(uint8_t value) { return Send(kSfWriteSr, {.n = 1}, &value); }
 
 int32_t CVendorRequestV2::SPI_SF_EraseChip(uint32_t timeOut) {
   m_eraseChipTimeout = timeOut;
-  return Send(kOut, 0x32, {}, nullptr, m_eraseChipTimeout);
+  return Send(kSfEraseChip, {}, nullptr, m_eraseChipTimeout);
 }
 
 int32_t CVendorRequestV2::SPI_SF_EraseSector(uint32_t addr, uint32_t sectorSize) {
   if (sectorSize == 0 || addr % sectorSize != 0) return static_cast<int32_t>(platform::E_INVALIDARG);
-  return Send(kOut, 0x33, EncodeAddressed(addr, 0), nullptr);
+  return Send(kSfEraseSector, {.addr = addr}, nullptr);
 }
 
 int32_t CVendorRequestV2::SPI_SF_EraseSectorWait(uint32_t addr, uint32_t sectorSize, uint32_t wait) {
   if (sectorSize == 0 || addr % sectorSize != 0) return static_cast<int32_t>(platform::E_INVALIDARG);
-  int32_t r = Send(kOut, 0x35, EncodeAddressed(addr, 0), nullptr);
+  int32_t r = Send(kSfEraseSectorWait, {.addr = addr}, nullptr);
   if (r != 0 || wait == 0) return r;
   // The chip answers non-zero once the erase has finished; a chip that never
   // says so is taken as done after the last poll.
   for (uint32_t i = 0; i < kEraseWaitPolls; ++i) {
     if (i) platform::Sleep(kEraseWaitIntervalMs);
     uint8_t done = 0;
-    r = Send(kIn, 0x36, EncodeLengthOnly(1), &done);
+    r = Send(kSfEraseSectorDone, {.n = 1}, &done);
     if (r != 0 || done != 0) break;
   }
   return r;
 }
 
-int32_t CVendorRequestV2::SPI_SF_WriteTag() { return Send(kOut, 0x34, {}, nullptr); }
+int32_t CVendorRequestV2::SPI_SF_WriteTag() { return Send(kSfWriteTag, {}, nullptr); }
+
+// ------------------------------------------------------------------ I2C EEPROM
 
 int32_t CVendorRequestV2::I2C_EEP8_Erase(uint32_t len) {
   std::vector<uint8_t> blank(len, 0xFF);
   return I2C_EEP8_Write(0, len, blank.data(), nullptr, nullptr);
 }
+int32_t CVendorRequestV2::I2C_EEP8_Read(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kEep8Read, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::I2C_EEP8_Write(uint32_t addr, uint32_t len, const uint8_t* buf, ProgressCallback cb,
+                                         void* ud) {
+  return Ranged(kEep8Write, addr, len, buf, 0, cb, ud);
+}
 int32_t CVendorRequestV2::I2C_EEP8_WriteTag() {
   const uint8_t tag = 0xA5;
   return I2C_EEP8_Write(1, 1, &tag, nullptr, nullptr);
 }
+
 int32_t CVendorRequestV2::I2C_EEP16_Erase(uint32_t len) {
   std::vector<uint8_t> blank(len, 0xFF);
   return I2C_EEP16_Write(0, len, blank.data(), nullptr, nullptr);
+}
+int32_t CVendorRequestV2::I2C_EEP16_Read(uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud) {
+  return Ranged(kEep16Read, addr, len, buf, 0, cb, ud);
+}
+int32_t CVendorRequestV2::I2C_EEP16_Write(uint32_t addr, uint32_t len, const uint8_t* buf, ProgressCallback cb,
+                                          void* ud) {
+  return Ranged(kEep16Write, addr, len, buf, 0, cb, ud);
 }
 int32_t CVendorRequestV2::I2C_EEP16_WriteTag() {
   const uint8_t tag = 0xA5;
@@ -216,76 +235,71 @@ int32_t CVendorRequestV2::I2C_EEPX_Erase(uint32_t len) {
   std::vector<uint8_t> blank(len, 0xFF);
   return I2C_EEPX_Write(0, len, blank.data(), 3, nullptr, nullptr);
 }
-
-// The type selects the device's addressing on writes; reads do not send it.
 int32_t CVendorRequestV2::I2C_EEPX_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint8_t type, ProgressCallback cb,
                                         void* ud) {
-  if (int32_t r = RunPieces(addr, len, buf,
-                            [&](uint32_t a, uint8_t* b) { return I2C_EEPX_Read(a, kPiece, b, type, cb, ud); }))
-    return r;
-  return AddressedRead(0x39, addr, len, buf, cb, ud);
+  return Ranged(kEepXRead, addr, len, buf, type, cb, ud);
 }
-
 int32_t CVendorRequestV2::I2C_EEPX_Write(uint32_t addr, uint32_t len, const uint8_t* buf, uint8_t type,
                                          ProgressCallback cb, void* ud) {
-  if (int32_t r = RunPieces(
-          addr, len, buf, [&](uint32_t a, const uint8_t* b) { return I2C_EEPX_Write(a, kPiece, b, type, cb, ud); }))
-    return r;
-  return AddressedWrite(0x3A, EncodeAddressedWithByte(addr, len, type), len, buf, cb, ud);
+  return Ranged(kEepXWrite, addr, len, buf, type, cb, ud);
 }
-
 int32_t CVendorRequestV2::I2C_EEPX_WriteTag() {
   const uint8_t tag = 0xA5;
   return I2C_EEPX_Write(1, 1, &tag, 3, nullptr, nullptr);
 }
 
+// ------------------------------------------------------------------------- I2C
+
 int32_t CVendorRequestV2::I2CRead(uint32_t width, uint32_t reg, uint16_t* out16) {
   uint8_t bytes[2] = {0, 0};
-  int32_t r = Send(kIn, 0x50, EncodeAddressed(reg, 2), bytes);
+  int32_t r = Send(kI2CReadRegister, {.addr = reg, .n = 2}, bytes);
   if (r == 0 && out16) *out16 = width == 1 ? bytes[0] : static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   return r;
 }
 
+// Width 1 sends the low byte and 0.
 int32_t CVendorRequestV2::I2CWrite(uint32_t width, uint32_t reg, uint16_t value) {
   uint8_t bytes[2] = {static_cast<uint8_t>(value), width == 1 ? uint8_t{0} : static_cast<uint8_t>(value >> 8)};
-  return Send(kOut, 0x51, EncodeAddressed(reg, 2), bytes);
+  return Send(kI2CWriteRegister, {.addr = reg, .n = 2}, bytes);
 }
 
 int32_t CVendorRequestV2::I2CGenRead(uint32_t addr, uint32_t len, uint8_t* buf) {
-  return Send(kIn, 0x3D, EncodeAddressed(addr & 0xFF, len), buf);
+  return Send(kI2CGenRead, {.addr = addr & 0xFF, .n = len}, buf);
 }
 int32_t CVendorRequestV2::I2CGenWrite(uint32_t addr, uint32_t len, const uint8_t* buf) {
-  return Send(kOut, 0x3E, EncodeAddressed(addr & 0xFF, len), const_cast<uint8_t*>(buf));
+  return Send(kI2CGenWrite, {.addr = addr & 0xFF, .n = len}, const_cast<uint8_t*>(buf));
 }
 int32_t CVendorRequestV2::I2CRandomRead(uint8_t slave, uint32_t len, uint8_t* out) {
-  return Send(kIn, 0x59, EncodeAddressed(slave, len), out);
+  return Send(kI2CRandomRead, {.addr = slave, .n = len}, out);
 }
 int32_t CVendorRequestV2::I2CRandomWrite(uint8_t slave, uint32_t len, const uint8_t* data) {
-  return Send(kOut, 0x58, EncodeAddressed(slave, len), const_cast<uint8_t*>(data));
+  return Send(kI2CRandomWrite, {.addr = slave, .n = len}, const_cast<uint8_t*>(data));
 }
 
+// -------------------------------------------------------------------- register
+
 int32_t CVendorRequestV2::Request6AWrite(uint8_t a, uint8_t b, uint8_t c, uint32_t n, uint8_t* buf) {
-  return Send(kOut, 0x6A, EncodeRegister(a, b, c, n), buf);
+  return Send(kRequest6AWrite, {.n = n, .x = a, .b = b, .c = c}, buf);
 }
 
 int32_t CVendorRequestV2::Request6AWriteRead(uint8_t a, uint8_t b, uint8_t c, uint32_t n, uint8_t* buf) {
-  int32_t r = Send(kOut, 0x6A, EncodeRegister(a, b, c, n), buf);
+  int32_t r = Send(kRequest6AWrite, {.n = n, .x = a, .b = b, .c = c}, buf);
   if (r != 0) return r;
   std::memset(buf, 0, n & 0xFF);
-  return Send(kIn, 0x6A, EncodeRegister(a, b, c, n), buf);
+  return Send(kRequest6ARead, {.n = n, .x = a, .b = b, .c = c}, buf);
 }
 
-int32_t CVendorRequestV2::Request70Set(uint8_t a) { return Send(kOut, 0x70, {U16(a * 256 + 5), 0, 0}, nullptr); }
+int32_t CVendorRequestV2::Request70Set(uint8_t a) { return Send(kRequest70Set, {.x = a}, nullptr); }
 
 int32_t CVendorRequestV2::Request70Read(uint8_t a, uint8_t* buf, uint8_t* inoutLen) {
   uint32_t transferred = 0;
-  int32_t r = Send(kIn, 0x70, EncodeAddressedWithByte(0, *inoutLen, a), buf, kRequestTimeoutMs, &transferred);
+  int32_t r = Send(kRequest70Read, {.addr = 0, .n = *inoutLen, .x = a}, buf, kRequestTimeoutMs, &transferred);
   if (r == 0) *inoutLen = static_cast<uint8_t>(transferred);
   return r;
 }
 
-int32_t CVendorRequestV2::Request06Read(uint8_t* buf) { return Send(kIn, 0x06, EncodeLengthOnly(1), buf); }
+int32_t CVendorRequestV2::Request06Read(uint8_t* buf) { return Send(kRequest06Read, {.n = 1}, buf); }
 
-int32_t CVendorRequestV2::Request10Set(uint8_t a) { return Send(kOut, 0x10, EncodeValueOnly(a), nullptr); }
+int32_t CVendorRequestV2::Request10Set(uint8_t a) { return Send(kRequest10Set, {.x = a}, nullptr); }
 
 }  // namespace protocol

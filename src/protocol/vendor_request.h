@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "protocol/command_device.h"
+#include "protocol/vendor_commands.h"
 #include "protocol/vendor_cmd_common.h"
 
 namespace protocol {
@@ -26,6 +27,17 @@ VendorSetup EncodeValueOnly(uint8_t x);
 VendorSetup EncodeFlashWrite(uint32_t addr, uint32_t n);
 VendorSetup EncodeFlashRead(uint32_t addr, uint32_t n, uint8_t x);
 VendorSetup EncodeRegister(uint8_t x, uint8_t b, uint8_t c, uint32_t n);
+
+// The arguments a request carries in its setup packet.
+struct VendorArgs {
+  uint32_t addr = 0;
+  uint32_t n = 0;
+  uint8_t x = 0;
+  uint8_t b = 0;
+  uint8_t c = 0;
+};
+// The setup packet of `encoding` for `args`.
+VendorSetup EncodeSetup(SetupEncoding encoding, const VendorArgs& args);
 
 class CVendorRequestV2 : public CVendorCmdCommon {
  public:
@@ -91,12 +103,14 @@ class CVendorRequestV2 : public CVendorCmdCommon {
   uint32_t EraseChipTimeout() const { return m_eraseChipTimeout; }
 
  private:
-  // One vendor request; the direction is bit 7 of the request type.
-  int32_t Send(uint8_t requestType, uint8_t request, const VendorSetup& setup, uint8_t* buffer,
+  // One request of the table; the direction is bit 7 of its request type.
+  int32_t Send(const VendorCommand& cmd, const VendorArgs& args, uint8_t* buffer,
                uint32_t timeoutMs = kRequestTimeoutMs, uint32_t* transferred = nullptr);
-  int32_t AddressedRead(uint8_t request, uint32_t addr, uint32_t len, uint8_t* buf, ProgressCallback cb, void* ud);
-  int32_t AddressedWrite(uint8_t request, const VendorSetup& setup, uint32_t len, const uint8_t* buf,
-                         ProgressCallback cb, void* ud);
+  // A request over an address range: 4096-byte pieces while more remain,
+  // then the rest; the progress callback after each successful request.
+  template <typename Buffer>
+  int32_t Ranged(const VendorCommand& cmd, uint32_t addr, uint32_t len, Buffer* buf, uint8_t x, ProgressCallback cb,
+                 void* ud);
 
   const CommandDevice* m_device;
   uint32_t m_eraseChipTimeout = kRequestTimeoutMs;
