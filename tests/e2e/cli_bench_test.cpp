@@ -12,6 +12,7 @@
 #include "image/rfw_models.h"
 #include "station.h"
 #include "support/device_layouts.h"
+#include "support/layout_corpus.h"
 
 namespace e2e {
 namespace {
@@ -113,6 +114,45 @@ TEST(CliBench, RealLayoutsAreWrittenAndVerifiedThroughTheirCommandUnit) {
     st.WriteImage("fw.rfw", image);
     const ToolResult w = st.Run({"-f", "-write", "fw.rfw"});
     EXPECT_TRUE(Passed(w, "Write fw pass!")) << w.out;
+    const ToolResult v = st.Run({"-f", "-verify", "fw.rfw"});
+    EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
+    const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
+    ASSERT_GE(flash.size(), image.size());
+  }
+}
+
+// The configurations of real devices (tests/data/usb-layouts/), each
+// presented as it is: where one of its extension units carries the command
+// code the chip is written, verified and runs the image; a file without a
+// command unit is refused by the bench with its name before any job runs.
+TEST(CliBench, TheCorpusOfRealLayoutsIsProgrammedThroughItsCommandUnit) {
+  const std::vector<uint8_t> image = ModelImage("QM685");
+  std::string expected;
+  {
+    Station plain;
+    plain.Bench("[Device0]\nModel=QM685\nStorage=FLASH\n");
+    expected = WriteAndVersion(plain, image);
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const testsupport::CorpusLayout& layout : testsupport::LayoutCorpus()) {
+    SCOPED_TRACE(layout.file);
+    Station st;
+    const fs::path file = st.benchFile().parent_path() / layout.file;
+    const std::vector<uint8_t> bytes = testsupport::ReadCorpusLayout(layout.file);
+    WriteBytes(file, std::string(bytes.begin(), bytes.end()));
+    // No vendor requests: the extension unit is the only way to the chip.
+    st.Bench("[Device0]\nModel=QM685\nStorage=FLASH\nVendor=0\nDescriptors=" + std::string(layout.file) + "\n");
+    st.WriteImage("fw.rfw", image);
+    if (layout.commandUnit < 0) {
+      const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+      EXPECT_NE(r.err.find("Descriptors: \"" + std::string(layout.file) + "\" declares no command unit"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out.find("Write fw"), std::string::npos) << r.out;
+      EXPECT_NE(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(WriteAndVersion(st, image), expected);
     const ToolResult v = st.Run({"-f", "-verify", "fw.rfw"});
     EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
     const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
