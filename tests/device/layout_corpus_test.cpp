@@ -80,8 +80,9 @@ TEST(LayoutCorpus, AConfigurationCutShortIsWalkedInsideTheBytesReceived) {
       const CommandUnitPlace place = FindCommandUnitOfAudioEntry(cut.data(), cut.size(), kMaker, kAnyInterface);
       EXPECT_TRUE(place.unitId == -1 || place.unitId == l.commandUnit) << n;
       VideoFunctionRecord record;
-      if (CheckVideoFunction(kComposite.data(), kComposite.size(), cut.data(), cut.size(), &record, at) == 1)
+      if (CheckVideoFunction(kComposite.data(), kComposite.size(), cut.data(), cut.size(), &record, at) == 1) {
         EXPECT_LT(record.controlInterfaceOffset, cut.size()) << n;
+      }
     }
   }
 }

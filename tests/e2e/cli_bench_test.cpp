@@ -160,6 +160,25 @@ TEST(CliBench, TheCorpusOfRealLayoutsIsProgrammedThroughItsCommandUnit) {
   }
 }
 
+// The same webcam with the code on its extension unit but the unit's own
+// controls (eight, one control byte): the bench presents it, the tool does
+// not take a unit without controls 10 and 11 and fails as without a chip.
+TEST(CliBench, AUnitWithTheCodeButWithoutTheCommandControlsIsNoCommandPath) {
+  std::vector<uint8_t> bytes = testsupport::ReadCorpusLayout("webcam-uvc100-with-microphone.bin");
+  ASSERT_EQ(bytes.size(), 701u);
+  const std::vector<uint8_t> ownControls = {0x08, 0x01, 0x03, 0x01, 0x0F};  // as the webcam has them
+  std::copy(ownControls.begin(), ownControls.end(), bytes.begin() + 68);
+  Station st;
+  WriteBytes(st.benchFile().parent_path() / "webcam.bin", std::string(bytes.begin(), bytes.end()));
+  st.Bench("[Device0]\nModel=QM685\nStorage=FLASH\nVendor=0\nDescriptors=webcam.bin\n");
+  st.WriteImage("fw.rfw", ModelImage("QM685"));
+  const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_NE(r.out.find("Get IC Info Fail"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error code:1511"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1511 & 0xFF);
+  EXPECT_EQ(ReadFile(st.state() / "Device0.flash.bin"), std::vector<uint8_t>(0x80000, 0xFF));
+}
+
 TEST(CliBench, ABusWithoutDevicesFailsAsNoDevice) {
   Station st;
   st.Bench("");
