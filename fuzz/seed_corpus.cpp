@@ -16,6 +16,7 @@
 #include "image/rfw_models.h"
 #include "settings/catalogue_texts.h"
 #include "tests/support/device_layouts.h"
+#include "tests/support/layout_corpus.h"
 #include "settings/ic_catalogue.h"
 #include "sim/descriptors.h"
 
@@ -155,6 +156,20 @@ void UsbSeeds() {
     d.video = true;
     Write("usb_descriptors", layout.name,
           Cat({Bytes{layout.commandInterface}, sim::DeviceDescriptor(d), layout.bytes}));
+  }
+  // The configurations of real devices (tests/data/usb-layouts/), the
+  // interface byte naming the command unit's control interface, or the first
+  // video control interface where there is none.
+  for (const testsupport::CorpusLayout& layout : testsupport::LayoutCorpus()) {
+    sim::DescriptorSetup d;
+    d.video = true;
+    const int at = layout.commandInterface >= 0 ? layout.commandInterface
+                   : layout.videoControls.empty() ? 0
+                                                  : layout.videoControls.front();
+    std::string name = layout.file;
+    name.resize(name.size() - 4);  // without .bin
+    Write("usb_descriptors", "real-" + name,
+          Cat({Bytes{static_cast<uint8_t>(at)}, sim::DeviceDescriptor(d), testsupport::ReadCorpusLayout(layout.file)}));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "image/rfw_models.h"
 #include "station.h"
 #include "support/device_layouts.h"
+#include "support/layout_corpus.h"
 
 namespace e2e {
 namespace {
@@ -185,6 +186,64 @@ TEST(CliBench, AHeadsetWithTwoAudioFunctionsIsOneDeviceReachedInItsOwnInterface)
   EXPECT_NE(written, std::vector<uint8_t>(written.size(), 0xFF));
   for (const char* other : {"Device0.flash.bin", "Device2.flash.bin"})
     EXPECT_EQ(ReadFile(st.state() / other), std::vector<uint8_t>(0x80000, 0xFF)) << other;
+}
+
+// The configurations of real devices (tests/data/usb-layouts/), each
+// presented as it is: where one of its extension units carries the command
+// code the chip is written, verified and runs the image; a file without a
+// command unit is refused by the bench with its name before any job runs.
+TEST(CliBench, TheCorpusOfRealLayoutsIsProgrammedThroughItsCommandUnit) {
+  const std::vector<uint8_t> image = ModelImage("QM685");
+  std::string expected;
+  {
+    Station plain;
+    plain.Bench("[Device0]\nModel=QM685\nStorage=FLASH\n");
+    expected = WriteAndVersion(plain, image);
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const testsupport::CorpusLayout& layout : testsupport::LayoutCorpus()) {
+    SCOPED_TRACE(layout.file);
+    Station st;
+    const fs::path file = st.benchFile().parent_path() / layout.file;
+    const std::vector<uint8_t> bytes = testsupport::ReadCorpusLayout(layout.file);
+    WriteBytes(file, std::string(bytes.begin(), bytes.end()));
+    // No vendor requests: the extension unit is the only way to the chip.
+    st.Bench("[Device0]\nModel=QM685\nStorage=FLASH\nVendor=0\nDescriptors=" + std::string(layout.file) + "\n");
+    st.WriteImage("fw.rfw", image);
+    if (layout.commandUnit < 0) {
+      const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+      EXPECT_NE(r.err.find("Descriptors: \"" + std::string(layout.file) + "\" declares no command unit"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out.find("Write fw"), std::string::npos) << r.out;
+      EXPECT_NE(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(WriteAndVersion(st, image), expected);
+    const ToolResult v = st.Run({"-f", "-verify", "fw.rfw"});
+    EXPECT_TRUE(Passed(v, "Verify fw pass!")) << v.out;
+    const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
+    ASSERT_GE(flash.size(), image.size());
+  }
+}
+
+// The same webcam with the code on its extension unit but the unit's own
+// controls (eight, one control byte): the bench presents it, the tool does
+// not take a unit without controls 10 and 11 and fails as without a chip.
+TEST(CliBench, AUnitWithTheCodeButWithoutTheCommandControlsIsNoCommandPath) {
+  std::vector<uint8_t> bytes = testsupport::ReadCorpusLayout("webcam-uvc100-with-microphone.bin");
+  ASSERT_EQ(bytes.size(), 701u);
+  const std::vector<uint8_t> ownControls = {0x08, 0x01, 0x03, 0x01, 0x0F};  // as the webcam has them
+  std::copy(ownControls.begin(), ownControls.end(), bytes.begin() + 68);
+  Station st;
+  WriteBytes(st.benchFile().parent_path() / "webcam.bin", std::string(bytes.begin(), bytes.end()));
+  st.Bench("[Device0]\nModel=QM685\nStorage=FLASH\nVendor=0\nDescriptors=webcam.bin\n");
+  st.WriteImage("fw.rfw", ModelImage("QM685"));
+  const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_NE(r.out.find("Get IC Info Fail"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error code:1511"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1511 & 0xFF);
+  EXPECT_EQ(ReadFile(st.state() / "Device0.flash.bin"), std::vector<uint8_t>(0x80000, 0xFF));
 }
 
 TEST(CliBench, ABusWithoutDevicesFailsAsNoDevice) {

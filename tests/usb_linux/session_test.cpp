@@ -12,6 +12,7 @@
 #include "protocol/vendor_request.h"
 #include "sim/descriptors.h"
 #include "support/device_layouts.h"
+#include "support/layout_corpus.h"
 
 using namespace usb_linux_test;
 using namespace device;
@@ -178,6 +179,57 @@ TEST_F(LinuxSession, ACompositeCameraWithAConfigurationOver4096BytesIsProgrammed
   EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x3000));
   DeleteSession();
   EXPECT_EQ(usbfs_->DriverOf(id, 0), "uvcvideo");
+}
+
+TEST_F(LinuxSession, RealCompositeCamerasAreProgrammedThroughTheirVideoUnit) {
+  // Real configurations of cameras with an audio function: the device is
+  // listed once, by its audio function, and the session reaches the chip
+  // through the command unit of the video control interface that holds it.
+  int tested = 0;
+  for (const testsupport::CorpusLayout& layout : testsupport::LayoutCorpus()) {
+    if (!layout.audio || layout.commandUnit < 0) continue;
+    SCOPED_TRACE(layout.file);
+    ++tested;
+    TearDown();
+    SetUp();
+    const std::vector<uint8_t> bytes = testsupport::ReadCorpusLayout(layout.file);
+    auto presented = std::make_shared<sim::PresentedConfiguration>();
+    std::string why;
+    ASSERT_TRUE(sim::ParsePresentedConfiguration(bytes, 0xFFFF, *presented, why)) << why;
+    sim::DeviceConfig config = AudioDevice(3);
+    config.vendor = false;
+    config.descriptors = presented;
+    const int id = Add(config);
+    Start();
+    EXPECT_EQ(Members("Media").size(), 1u);
+    EXPECT_EQ(Members("Camera").size(), layout.videoControls.size());
+    const uint8_t unitInterface = static_cast<uint8_t>(layout.commandInterface);
+    EXPECT_EQ(usbfs_->DriverOf(id, unitInterface), "uvcvideo");
+    const uint32_t handle = OpenSessionByIndex(0);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(handle, DeviceNode());
+    CMoxCam* cam = CurrentMoxCam();
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(cam->EnsureRecord());
+    EXPECT_EQ(cam->Context().info->configDescriptor, bytes);
+    EXPECT_EQ(cam->Context().interfaceNumber, unitInterface);
+    ASSERT_NE(cam->ExtUnit(), nullptr);
+    EXPECT_EQ(cam->VendorRequest(), nullptr);
+    EXPECT_EQ(usbfs_->DriverOf(id, unitInterface), "");
+
+    std::vector<uint8_t> image(4096);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 3 + tested);
+    ASSERT_EQ(GetCommandObject()->SPI_SF_EraseSector(0x1000, 4096), 0);
+    ASSERT_EQ(GetCommandObject()->SPI_SF_Write(0x1000, 4096, image.data(), nullptr, nullptr), 0);
+    std::vector<uint8_t> back(4096);
+    ASSERT_EQ(cam->ExtUnit()->SPI_SF_Read(0x1000, 4096, back.data(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(back, image);
+    const std::vector<uint8_t>& flash = bench_->GetChip(id).Flash()->Bytes();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 0x1000));
+    DeleteSession();
+    EXPECT_EQ(usbfs_->DriverOf(id, unitInterface), "uvcvideo");
+  }
+  EXPECT_GE(tested, 2);
 }
 
 }  // namespace
