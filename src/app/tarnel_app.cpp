@@ -246,7 +246,7 @@ int CTarnelApp::ExitInstance() {
   usb::SetBackend(nullptr, nullptr);
   if (bench_) {
     std::string error;
-    if (!bench_->Save(&error)) std::fprintf(stderr, "tarnel: %s\n", error.c_str());
+    if (!bench_->Close(&error)) std::fprintf(stderr, "tarnel: %s\n", error.c_str());
     bench_.reset();
   }
   if (debugCapture_) diag::StopDebugCapture();
