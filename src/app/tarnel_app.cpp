@@ -71,7 +71,6 @@ bool IsWindowMode(const std::vector<std::string>& argv) {
 
 void SetWindowFrontEnd(WindowFrontEnd run) { g_windowFrontEnd = run; }
 
-CParseArg* CurrentParseArg() { return g_parseArg.get(); }
 
 CTarnelApp::CTarnelApp() = default;
 CTarnelApp::~CTarnelApp() = default;
