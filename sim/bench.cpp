@@ -179,7 +179,7 @@ struct Bench::Impl {
   // The first failed write outside a save (write-through, a unit taken
   // out, the line's position), reported by Save.
   std::string writeError;
-  bool closed = false;            // the bench is being destroyed: timers do nothing
+  bool closed = false;            // closed or being destroyed: timers do nothing
   std::weak_ptr<Impl> self;
 
   uint32_t AddNode(NodeInfo node) {
@@ -635,17 +635,20 @@ Bench::Bench(BenchOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->BuildRoots();
 }
 
-Bench::~Bench() {
+Bench::~Bench() { Close(); }
+
+bool Bench::Close(std::string* error) {
   {
     // A timer already firing waits for the lock, then finds the bench closed.
     std::lock_guard<std::mutex> g(impl_->mutex);
+    if (impl_->closed) return true;
     impl_->closed = true;
     for (auto& d : impl_->devices) {
       if (d->reappear) platform::CurrentClock().Cancel(*d->reappear);
       if (d->line && d->line->timer) platform::CurrentClock().Cancel(*d->line->timer);
     }
   }
-  if (!impl_->options.stateDir.empty()) Save();
+  return Save(error);
 }
 
 const BenchOptions& Bench::Options() const { return impl_->options; }
@@ -732,7 +735,10 @@ size_t Bench::DeviceCount() const {
   return impl_->devices.size();
 }
 
-const DeviceConfig& Bench::Config(int index) const { return impl_->devices.at(static_cast<size_t>(index))->config; }
+DeviceConfig Bench::Config(int index) const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->devices.at(static_cast<size_t>(index))->config;
+}
 
 Chip& Bench::GetChip(int index) { return *impl_->devices.at(static_cast<size_t>(index))->chip; }
 

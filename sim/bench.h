@@ -212,9 +212,9 @@ class Bench {
   // passed since on the host (none on a virtual clock).
   int AddDevice(const DeviceConfig& config);
   size_t DeviceCount() const;
-  // The device's configuration; for a line socket the current unit's (its
-  // faults included).
-  const DeviceConfig& Config(int index) const;
+  // A copy of the device's configuration; for a line socket the current
+  // unit's (its faults included), which a line timer may replace at any time.
+  DeviceConfig Config(int index) const;
   // The chip of a device (of a line socket: the current unit's, replaced by
   // each arrival), for inspection and set-up in tests. Not locked: use it
   // while no transfer runs and no unit comes or goes.
@@ -244,6 +244,9 @@ class Bench {
   // and traces the options ask for; errors name the file, also one that a
   // write-through met earlier.
   bool Save(std::string* error = nullptr);
+  // Stops every timer and saves as Save does, once: the destructor saves
+  // only a bench that was not closed.
+  bool Close(std::string* error = nullptr);
 
   // ---- for the USB seam adapter ----
   std::vector<NodeInfo> Nodes() const;  // present nodes, enumeration order

@@ -71,7 +71,6 @@ bool IsWindowMode(const std::vector<std::string>& argv) {
 
 void SetWindowFrontEnd(WindowFrontEnd run) { g_windowFrontEnd = run; }
 
-CParseArg* CurrentParseArg() { return g_parseArg.get(); }
 
 CTarnelApp::CTarnelApp() = default;
 CTarnelApp::~CTarnelApp() = default;
@@ -246,7 +245,7 @@ int CTarnelApp::ExitInstance() {
   usb::SetBackend(nullptr, nullptr);
   if (bench_) {
     std::string error;
-    if (!bench_->Save(&error)) std::fprintf(stderr, "tarnel: %s\n", error.c_str());
+    if (!bench_->Close(&error)) std::fprintf(stderr, "tarnel: %s\n", error.c_str());
     bench_.reset();
   }
   if (debugCapture_) diag::StopDebugCapture();

@@ -34,9 +34,6 @@ bool IsWindowMode(const std::vector<std::string>& argv);
 using WindowFrontEnd = void (*)();
 void SetWindowFrontEnd(WindowFrontEnd run);
 
-// The command-line object of the process (null outside a run).
-CParseArg* CurrentParseArg();
-
 class CTarnelApp {
  public:
   CTarnelApp();

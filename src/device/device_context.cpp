@@ -16,7 +16,6 @@ namespace device {
 
 namespace {
 
-std::atomic<usb::InterfaceHandle> g_lastInterfaceHandle{0};
 std::atomic<uint8_t> g_companionPort{0};
 
 // A device that keeps answering "not ready" to the first descriptor read is
@@ -88,15 +87,12 @@ DeviceContext::~DeviceContext() = default;
 DeviceContext::DeviceContext(DeviceContext&& other) noexcept = default;
 DeviceContext& DeviceContext::operator=(DeviceContext&& other) noexcept = default;
 
-usb::InterfaceHandle LastInterfaceHandle() { return g_lastInterfaceHandle; }
-void SetLastInterfaceHandle(usb::InterfaceHandle handle) { g_lastInterfaceHandle = handle; }
 uint8_t CompanionPort() { return g_companionPort; }
 void SetCompanionPort(uint8_t port) { g_companionPort = port; }
 bool PlatformVersionFlag() { return protocol::PlatformVersionFlag(); }
 void SetPlatformVersionFlag(bool set) { protocol::SetPlatformVersionFlag(set); }
 
 void ResetEnumerationState() {
-  g_lastInterfaceHandle = 0;
   g_companionPort = 0;
   protocol::SetPlatformVersionFlag(true);
 }
@@ -178,7 +174,6 @@ uint32_t BuildDeviceContext(DeviceContext& context, usb::DevInst node) {
     return error;
   }
   context.interfaceHandle = handle;
-  SetLastInterfaceHandle(handle);
   context.deviceInstance = node;
 
   uint8_t companion = 0;

@@ -83,10 +83,6 @@ bool InterfaceNumberOf(const std::string& instanceId, uint32_t& number);
 
 // Process-wide values of the enumeration (resettable in tests).
 
-// Interface handle of the most recently built context.
-usb::InterfaceHandle LastInterfaceHandle();
-void SetLastInterfaceHandle(usb::InterfaceHandle handle);
-
 // Companion port of the port the open device sits on (8 bits; 0 until found).
 uint8_t CompanionPort();
 void SetCompanionPort(uint8_t port);

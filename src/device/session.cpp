@@ -264,7 +264,6 @@ bool CMoxCam::WatchRemoval() {
 CCamDev* CurrentSession() { return g_session.get(); }
 CMoxCam* CurrentMoxCam() { return dynamic_cast<CMoxCam*>(g_session.get()); }
 void DeleteSession() { g_session.reset(); }
-uint32_t LastDeviceHandle() { return g_lastHandle; }
 
 uint32_t CreateSession(usb::DevInst node) {
   DeleteSession();

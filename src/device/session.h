@@ -105,8 +105,6 @@ class CMoxCam : public CCamDev {
 CCamDev* CurrentSession();
 CMoxCam* CurrentMoxCam();
 void DeleteSession();
-// The device handle of the last OpenSessionByIndex.
-uint32_t LastDeviceHandle();
 
 // Opens entry `index` of the target device list (audio functions, then
 // video-only devices) as the session: its device handle, or 0 (also with

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +36,7 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+bool Replace(const std::string& path, std::string_view bytes, std::string* error, bool flush) {
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
@@ -63,7 +62,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
   const mode_t mode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
                                                                                 : (0666 & ~CurrentUmask());
   if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of", errno);
-  if (::fsync(fd) != 0) return fail("cannot flush", errno);
+  if (flush && ::fsync(fd) != 0) return fail("cannot flush", errno);
   if (::close(fd) != 0) {
     fd = -1;
     const int e = errno;
@@ -77,6 +76,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
     SetError(error, "cannot replace", path, e);
     return false;
   }
+  if (!flush) return true;
   // The rename itself reaches the disk with the folder.
   int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -84,6 +84,33 @@ bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* e
     ::close(dir);
   }
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error) {
+  return Replace(path, bytes, error, true);
+}
+
+bool ReplaceRuntimeFile(const std::string& path, std::string_view bytes, std::string* error) {
+  return Replace(path, bytes, error, false);
+}
+
+bool FileHolds(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == bytes.size();
+  size_t done = 0;
+  char buffer[8192];
+  while (same && done < bytes.size()) {
+    const ssize_t r = ::read(fd, buffer, std::min(sizeof buffer, bytes.size() - done));
+    if (r < 0 && errno == EINTR) continue;
+    same = r > 0 && std::memcmp(buffer, bytes.data() + done, static_cast<size_t>(r)) == 0;
+    if (same) done += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return same;
 }
 
 }  // namespace platform

@@ -15,4 +15,13 @@ namespace platform {
 // removed, and `error` names the file and the cause.
 bool ReplaceFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
+// As ReplaceFile, without the flushes: for files of the runtime folder,
+// which does not outlive the machine's power, so only the atomic rename
+// matters.
+bool ReplaceRuntimeFile(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// True when `path` is a regular file (not a link) holding exactly `bytes`:
+// a file rewritten as a whole is left alone when nothing in it changed.
+bool FileHolds(const std::string& path, std::string_view bytes);
+
 }  // namespace platform

@@ -79,7 +79,7 @@ bool CDriverService::CopyOverride() {
     return false;
   }
   std::string image;
-  changed_ = ReadAll(fd, image) && platform::ReplaceFile(InstalledImagePath(), image);
+  changed_ = ReadAll(fd, image) && platform::ReplaceRuntimeFile(InstalledImagePath(), image);
   close(fd);
   return true;
 }
@@ -97,7 +97,7 @@ bool CDriverService::InstallImage(bool& failed) {
   }
   close(fd);
   auto image = CarriedDriverImage(config_.architecture.code);
-  if (!platform::ReplaceFile(tmp, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()))) {
+  if (!platform::ReplaceRuntimeFile(tmp, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()))) {
     unlink(tmp.c_str());
     failed = true;
     return false;
@@ -111,7 +111,7 @@ bool CDriverService::InstallImage(bool& failed) {
   if (!loadedForOthers &&
       (!IsRegularFile(installed) || VersionTestSaysCopy(ReadImageVersion(installed), ReadImageVersion(tmp)))) {
     std::string bytes;
-    changed_ = ReadPath(tmp, bytes) && platform::ReplaceFile(installed, bytes);
+    changed_ = ReadPath(tmp, bytes) && platform::ReplaceRuntimeFile(installed, bytes);
   }
   unlink(tmp.c_str());
   return true;

@@ -70,7 +70,7 @@ bool RuntimeServiceManager::Store(const std::string& name, const Record& record)
   std::ostringstream text;
   text << "state=" << StateText(record.state) << "\ndisplay=" << record.displayName << "\nimage=" << record.imagePath
        << "\n";
-  return platform::ReplaceFile(PathOf(name), text.str());
+  return platform::ReplaceRuntimeFile(PathOf(name), text.str());
 }
 
 uint32_t RuntimeServiceManager::OpenManager() {

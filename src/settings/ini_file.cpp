@@ -115,7 +115,8 @@ bool CIniFile::WriteIni() const {
     }
     out += "\r\n";
   }
-  return platform::ReplaceFile(path_, out);
+  // An unchanged file is not rewritten: no new inode, no flush at every exit.
+  return platform::FileHolds(path_, out) || platform::ReplaceFile(path_, out);
 }
 
 int CIniFile::FindSection(std::string_view section) const {

@@ -167,7 +167,6 @@ TEST_F(Enumeration, ContextOfAFunctionTakesItsInterfaceNumberAndSkipsTheComposit
   EXPECT_EQ(c2.deviceInstance, FunctionNode(i2));
   EXPECT_NE(c2.token1, 0u);
   EXPECT_NE(c2.interfaceHandle, 0u);
-  EXPECT_EQ(LastInterfaceHandle(), c2.interfaceHandle);
   // Root hub directly above the composite node: one ancestor.
   EXPECT_EQ(c2.ancestorCount, 2u);
   usb::DevInst composite = 0, root = 0;

@@ -1,6 +1,7 @@
 #include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -271,3 +272,34 @@ TEST_F(IniFileTest, ReadIniMergesAndRemembersTheLineOfEachValue) {
 }
 
 }  // namespace
+
+namespace {
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A document written back unchanged leaves the file as it is (same inode,
+// nothing flushed); one that changed, or a file edited meanwhile, is
+// replaced.
+TEST_F(IniFileTest, WritingBackAnUnchangedDocumentLeavesTheFileAlone) {
+  WriteText("[Tarnel Config]\r\nAutoRun=1\r\n\r\n");
+  CIniFile ini(path_);
+  ASSERT_TRUE(ini.ReadIni());
+  const ino_t before = InodeOf(path_);
+  ASSERT_NE(before, 0u);
+  ASSERT_TRUE(ini.WriteIni());
+  EXPECT_EQ(InodeOf(path_), before);
+
+  ASSERT_TRUE(ini.SetString("Tarnel Config", "AutoRun", "0", false));
+  ASSERT_TRUE(ini.WriteIni());
+  EXPECT_NE(InodeOf(path_), before);
+  EXPECT_EQ(ReadText(), "[Tarnel Config]\r\nAutoRun=0\r\n\r\n");
+
+  WriteText("[Tarnel Config]\r\nAutoRun=7\r\n\r\n");
+  ASSERT_TRUE(ini.WriteIni());
+  EXPECT_EQ(ReadText(), "[Tarnel Config]\r\nAutoRun=0\r\n\r\n");
+}

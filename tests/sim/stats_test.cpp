@@ -184,3 +184,32 @@ TEST_F(BenchStatsTest, BenchFileKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing saves once; the destructor of a closed bench writes nothing more
+// (a file removed after the close stays removed).
+TEST_F(BenchStatsTest, AClosedBenchSavesOnceAndNotAgainWhenDestroyed) {
+  sim::BenchOptions options;
+  options.stateDir = dir_.string();
+  options.writeStats = true;
+  {
+    sim::Bench bench(options);
+    ASSERT_EQ(bench.AddDevice(sim::DeviceConfig{}), 0);
+    ASSERT_EQ(BenchStatsTest::GetStatus(bench, 0).outcome, sim::Outcome::Done);
+    std::string error;
+    ASSERT_TRUE(bench.Close(&error)) << error;
+    ASSERT_TRUE(fs::exists(dir_ / "Device0.stats"));
+    fs::remove(dir_ / "Device0.stats");
+    EXPECT_TRUE(bench.Close(&error));  // a second close is a no-op
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "Device0.stats"));
+
+  {
+    sim::Bench unclosed(options);
+    ASSERT_EQ(unclosed.AddDevice(sim::DeviceConfig{}), 0);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "Device0.stats"));
+}
+
+}  // namespace
