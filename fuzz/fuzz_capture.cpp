@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "usb/capture_format.h"
+#include "wire/capture_format.h"
 
 namespace {
 

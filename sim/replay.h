@@ -22,7 +22,7 @@
 
 #include "platform/clock.h"
 #include "sim/bench.h"
-#include "usb/capture_format.h"
+#include "wire/capture_format.h"
 
 namespace sim {
 

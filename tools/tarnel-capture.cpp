@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "usb/capture_format.h"
+#include "wire/capture_format.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "usb/capture_format.h"
 #include "usb/device_tree_filter.h"
+#include "wire/capture_format.h"
 
 namespace usb {
 

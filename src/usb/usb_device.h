@@ -1,9 +1,9 @@
 // One USB device as the transfer path sees it: control transfers, nothing else.
 //
 // Every backend (the virtual bench, libusb) maps its own results onto the
-// small set of outcomes below in exactly one place; the user-space proxy
-// driver turns them into the status values and Win32 errors the upper layers
-// expect. Descriptor reads are ordinary control transfers (GET_DESCRIPTOR).
+// small set of outcomes in wire/control_transfer.h in exactly one place; the
+// user-space proxy driver turns them into the status values and Win32 errors
+// the upper layers expect. Descriptor reads are ordinary control transfers (GET_DESCRIPTOR).
 //
 // ControlTransfer may block up to timeoutMs on the current platform::Clock.
 // It is called by one thread at a time per device (commands serialise on the
@@ -12,27 +12,9 @@
 
 #include <cstdint>
 
+#include "wire/control_transfer.h"
+
 namespace usb {
-
-struct SetupPacket {
-  uint8_t bmRequestType = 0;  // bit 7: 1 = device to host
-  uint8_t bRequest = 0;
-  uint16_t wValue = 0;
-  uint16_t wIndex = 0;
-  uint16_t wLength = 0;
-
-  bool IsIn() const { return (bmRequestType & 0x80) != 0; }
-};
-
-enum class TransferOutcome {
-  Done,        // completed; `length` bytes moved
-  Stall,       // the device refused the request (protocol stall)
-  Timeout,     // no answer within the time-out; the request was cancelled
-  DeviceGone,  // the device left the bus
-  NotReady,    // the device is present but cannot take requests yet
-};
-
-const char* TransferOutcomeName(TransferOutcome outcome);
 
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::Done;

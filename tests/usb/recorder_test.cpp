@@ -16,8 +16,8 @@
 #include "platform/clock.h"
 #include "sim/bench.h"
 #include "sim/replay.h"
-#include "usb/capture_format.h"
 #include "usb/sim/sim_backend.h"
+#include "wire/capture_format.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "programmer_fixture.h"
 #include "sim/models.h"
 #include "sim/replay.h"
-#include "usb/capture_format.h"
 #include "usb/recorder.h"
 #include "usb/sim/sim_backend.h"
+#include "wire/capture_format.h"
 
 using namespace usb_linux_test;
 

@@ -1,4 +1,4 @@
-#include "usb/usb_device.h"
+#include "wire/control_transfer.h"
 
 namespace usb {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "usb/usb_device.h"
+#include "wire/control_transfer.h"
 
 namespace usb::capture {
 

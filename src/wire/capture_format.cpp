@@ -1,4 +1,4 @@
-#include "usb/capture_format.h"
+#include "wire/capture_format.h"
 
 #include <strings.h>
 

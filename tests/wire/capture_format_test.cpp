@@ -1,6 +1,6 @@
 // The capture format: what is written reads back the same, a bad line is
 // named by its number, and the device tree's names give the device's place.
-#include "usb/capture_format.h"
+#include "wire/capture_format.h"
 
 #include <gtest/gtest.h>
 
