@@ -223,6 +223,9 @@ int CParseArg::GetICInfo() {
     resultTxt.WriteString("TestResult = fail");
   }
   if (SaveResultToFile != 0) resultTxt.Close();
+  if (core::LastErrorCode() == 0) {
+    NoteFailureReason("no device was opened for the job: check the plug, the VID/PID list and the udev rule", true);
+  }
   SettleFailureCode(kCodeJobFailedNoCode);
   ConsolePrint("Get IC Info Fail\n");
   PrintErrorCode(*this);
