@@ -381,7 +381,11 @@ int CParseArg::Excute_Arg_Normal() {
     const bool dump = mode == kModeDumpOtp || mode == kModeDumpSpi;
     // A dump whose read passed but whose file could not be written has no
     // code of its own; the errno of the failed write says why.
-    if (dump && core::LastErrorCode() == 0) NoteFailureReason(DumpWriteReason(firmwarePath, jobErrno));
+    if (dump && core::LastErrorCode() == 0) {
+      NoteFailureReason(DumpWriteReason(firmwarePath, jobErrno) +
+                            ": free disk space or correct the folder's permissions, then dump again",
+                        true);
+    }
     if (mode == kModeDetect && core::LastErrorCode() == 0) NoteFailureReason(ImageLoadReason(firmwarePath));
     // A failed job always leaves a code.
     SettleFailureCode(mode == kModeDetect ? kCodeLoadFileFail : kCodeJobFailedNoCode);

@@ -72,7 +72,7 @@ TEST(FailureWords, StandardOutputStaysAndStandardErrorSaysWhyAndWhatToDo) {
       {"dump on a full file system", kQm685Flash, {"-f", "-dumpspi", "spi.bin"}, true,
        "Begin to Dump SPI!\r\nDump SPI fail!\r\nError code:2101\r\n", 2101 & 0xFF,
        {"tarnel: error 2101 \"Job failed without a status code!\": ",
-        "cannot write the dump {work}/spi.bin (File too large)", ": free disk space"}},
+        "cannot write the dump {work}/spi.bin (File too large)", ": free disk space or correct the folder's permissions"}},
   };
   for (const Case& c : cases) {
     Station st;
