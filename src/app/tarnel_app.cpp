@@ -70,6 +70,13 @@ bool IsWindowMode(const std::vector<std::string>& argv) {
 
 void SetWindowFrontEnd(WindowFrontEnd run) { g_windowFrontEnd = run; }
 
+void ReportDeviceAccess(const std::string& text) {
+  if (!core::CommandLineMode()) std::fprintf(stderr, "%s\n", text.c_str());
+  diag::TraceScope scope("CTarnelApp::DeviceAccess");
+  diag::TraceLine(scope, "%s\n", text.c_str());
+  core::SetDeviceNotice(text);
+}
+
 CParseArg* CurrentParseArg() { return g_parseArg.get(); }
 
 CTarnelApp::CTarnelApp() = default;
@@ -81,17 +88,7 @@ bool CTarnelApp::SelectBackend() {
   if (benchPath == nullptr || *benchPath == '\0') {
     // No bench: the chips attached to this machine, through libusb and udev.
     std::string error;
-    // A device the user may not open is said where the operator looks: in
-    // the log, and with the failure that follows (in the window's status
-    // line, or in the command line's last line on standard error, where it
-    // is the reason of a run that found no device).
-    auto deviceMessage = [](const std::string& text) {
-      if (!core::CommandLineMode()) std::fprintf(stderr, "%s\n", text.c_str());
-      diag::TraceScope scope("CTarnelApp::DeviceAccess");
-      diag::TraceLine(scope, "%s\n", text.c_str());
-      core::SetDeviceNotice(text);
-    };
-    if (!usb::linux_backend::Install(error, deviceMessage)) {
+    if (!usb::linux_backend::Install(error, &ReportDeviceAccess)) {
       NoteFailureReason("USB is not available: " + error + " (set " + kBenchVariable +
                         " to a bench file to use the virtual bench)", true);
       return false;
