@@ -1,5 +1,8 @@
 // The command-line job: open the device, load and match the image, run the
 // job, print its outcome and write the result records.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "core/status.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
+#include "platform/paths.h"
 #include "platform/text_format.h"
 #include "image/image_check.h"
 #include "settings/app_settings.h"
@@ -101,6 +105,81 @@ int PickEraseStorage(const diag::TraceScope& scope, flows::CDevFlow* prog, const
   return 1;
 }
 
+// Where the image loader looked for `path` (a name without a folder of its
+// own is taken from the program directory) and why nothing loaded.
+std::string ImageLoadReason(const std::string& path) {
+  if (path.empty()) return "no image named on the command line";
+  const bool rooted = path.front() == '/' || path.find(':') != std::string::npos;
+  const std::string tried = rooted ? path : platform::ProgramDirectory() + path;
+  struct stat st {};
+  if (::stat(tried.c_str(), &st) != 0) return "no image at " + tried + " (" + std::strerror(errno) + ")";
+  if (!S_ISREG(st.st_mode)) return tried + " is not a regular file";
+  if (::access(tried.c_str(), R_OK) != 0) return "cannot read " + tried + " (" + std::strerror(errno) + ")";
+  return "cannot read " + tried;
+}
+
+const char* StorageKindName(core::StorageKind kind) {
+  switch (kind) {
+    case core::StorageKind::FLASH: return "SPI flash";
+    case core::StorageKind::EEPROM8: return "EEPROM8";
+    case core::StorageKind::EEPROM16: return "EEPROM16";
+    case core::StorageKind::MTP: return "MTP";
+    case core::StorageKind::OTP: return "OTP";
+  }
+  return "unknown storage";
+}
+
+// The catalogue models, joined by "/", for which `pick` holds.
+template <typename Pick>
+std::string ModelsWhere(settings::CICTypeIni& catalogue, Pick pick) {
+  std::string models;
+  for (size_t i = 0; i < catalogue.EntryCount(); ++i) {
+    if (!pick(i)) continue;
+    if (!models.empty()) models += "/";
+    models += EntryName(i);
+  }
+  return models;
+}
+
+// Why an image is "not for the device": the chip's model as the catalogue
+// identifies it and the models the image is built for. Leaves the chip's own
+// catalogue entry selected.
+std::string ModelMismatchReason(flows::CDevFlow& prog) {
+  settings::CICTypeIni& catalogue = settings::ICTypeIni();
+  const uint8_t id1 = prog.m_st.chipId[0];
+  const uint8_t id2 = prog.m_st.chipId[1];
+  const image::CImageRecord& image = prog.m_image.record();
+  const std::string chip =
+      ModelsWhere(catalogue, [&](size_t i) { return catalogue.SelectCatalogue(id1, id2, i); });
+  const std::string built = ModelsWhere(catalogue, [&](size_t i) {
+    catalogue.SelectCatalogueAt(i);
+    uint8_t kind = 0;
+    catalogue.ChipInfoOfRegisterSection(0, &kind);
+    return image::ImageFitsChipKind(kind, image.icType, image.chipId, prog.m_st.subType != 0);
+  });
+  for (size_t i = 0; i < catalogue.EntryCount(); ++i) {
+    if (catalogue.SelectCatalogue(id1, id2, i)) break;
+  }
+  const std::string chipText =
+      chip.empty() ? platform::StrPrintf("a chip of no catalogue model (ID %02X %02X)", id1, id2) : "a " + chip;
+  const std::string kindText = StorageKindName(core::GetStorageKind());
+  if (built.empty()) {
+    return platform::StrPrintf("the chip is %s; the image (%s, IC type %u, chip %04X) is for no catalogue model",
+                               chipText.c_str(), kindText.c_str(), image.icType, image.chipId);
+  }
+  if (built == chip) {
+    return "the image is for " + built + " with " + kindText + ", and this " + chip + " has no " + kindText;
+  }
+  return "the chip is " + chipText + ", the image is for " + built + " (" + kindText + ")";
+}
+
+// Why a dump file was not written, from the errno the failed write or
+// open left.
+std::string DumpWriteReason(const std::string& path, int error) {
+  const std::string full = !path.empty() && path.front() == '/' ? path : JoinPath(platform::CurrentDirectory(), path);
+  return "cannot write the dump " + full + (error != 0 ? std::string(" (") + std::strerror(error) + ")" : "");
+}
+
 void PrintErrorCode(CParseArg& p) {
   const int32_t last = core::LastErrorCode();
   if (last != 0) p.ConsolePrint(platform::StrPrintf("Error code:%d\r\n", core::ExitCodeFromLastError(last)));
@@ -144,6 +223,9 @@ int CParseArg::GetICInfo() {
     resultTxt.WriteString("TestResult = fail");
   }
   if (SaveResultToFile != 0) resultTxt.Close();
+  if (core::LastErrorCode() == 0) {
+    NoteFailureReason("no device was opened for the job: check the plug, the VID/PID list and the udev rule", true);
+  }
   SettleFailureCode(kCodeJobFailedNoCode);
   ConsolePrint("Get IC Info Fail\n");
   PrintErrorCode(*this);
@@ -184,6 +266,7 @@ int CParseArg::LoadICTypeIni() {
 
   prog->m_image.SetImagePath(firmwarePath);
   if (!prog->m_image.LoadFileData()) {
+    NoteFailureReason(ImageLoadReason(firmwarePath));
     core::PostToWindow(core::UM_FAIL, kCodeLoadFileFail, 0);
     diag::TraceText(scope, "%s", "----------------: ");
     diag::TraceText(scope, "%s", "Load File Data Fail!\n");
@@ -211,12 +294,16 @@ int CParseArg::Excute_Arg() {
   const auto recordLost = [&](const std::string& what) {
     diag::TraceText(scope, "%s", "----------------: ");
     diag::TraceText(scope, "Record not written: %s\n", what.c_str());
-    std::fprintf(stderr, "tarnel: record not written: %s\n", what.c_str());
-    std::fflush(stderr);
     if (result != 0) {
+      // The record is why this run fails: its last line says so.
       core::SetLastErrorCode(kCodeRecordNotWritten);
+      NoteFailureReason("record not written: " + what);
       PrintErrorCode(*this);
       result = 0;
+    } else {
+      // The run fails for its own reason; the lost record is said beside it.
+      std::fprintf(stderr, "tarnel: record not written: %s\n", what.c_str());
+      std::fflush(stderr);
     }
   };
   if (SaveResultToFile > 0 && !resultTxt.IsOpen()) recordLost(JoinPath(programDirectory, kResultTxtName) + ": " + resultProblem);
@@ -287,10 +374,28 @@ int CParseArg::Excute_Arg_Normal() {
   prog->m_image.record().serialNumber = serial.serial;
   if (!serial.serial.empty()) diag::TraceText(scope, "Serial number %s\n", serial.serial.c_str());
 
+  errno = 0;
   int result = DEV_RunJob(*prog, mode, firmwarePath);
-  // A failed job always leaves a code: a dump whose read passed but whose
-  // file could not be written has none of its own.
-  if (result == 0) SettleFailureCode(mode == kModeDetect ? kCodeLoadFileFail : kCodeJobFailedNoCode);
+  const int jobErrno = errno;
+  if (result == 0) {
+    const bool dump = mode == kModeDumpOtp || mode == kModeDumpSpi;
+    // A dump whose read passed but whose file could not be written has no
+    // code of its own; the errno of the failed write says why.
+    if (dump && core::LastErrorCode() == 0) {
+      NoteFailureReason(DumpWriteReason(firmwarePath, jobErrno) +
+                            ": free disk space or correct the folder's permissions, then dump again",
+                        true);
+    }
+    if (mode == kModeDetect && core::LastErrorCode() == 0) NoteFailureReason(ImageLoadReason(firmwarePath));
+    // A failed job always leaves a code.
+    SettleFailureCode(mode == kModeDetect ? kCodeLoadFileFail : kCodeJobFailedNoCode);
+    flows::CDevFlow* now = flows::CurrentProgrammer();
+    if (now != nullptr && core::LastErrorCode() == kCodeNotForDevice) NoteFailureReason(ModelMismatchReason(*now));
+    if (now != nullptr && core::LastErrorCode() == kCodeParseFail) {
+      NoteFailureReason(now->m_image.record().imagePath +
+                        " holds no configuration area the tool can parse: a damaged or truncated file, or no image");
+    }
+  }
   // The job may have rebuilt nothing, but read the programmer afresh anyway.
   prog = flows::CurrentProgrammer();
   if (mode == kModeWrite && prog != nullptr) {

@@ -41,7 +41,6 @@ namespace app {
 
 namespace {
 
-constexpr int32_t kCodeLoadLibFail = 41501;
 // Every later test of the customisation code sees this value.
 constexpr int32_t kCustomizeCodeRunning = 6;
 
@@ -71,6 +70,13 @@ bool IsWindowMode(const std::vector<std::string>& argv) {
 
 void SetWindowFrontEnd(WindowFrontEnd run) { g_windowFrontEnd = run; }
 
+void ReportDeviceAccess(const std::string& text) {
+  if (!core::CommandLineMode()) std::fprintf(stderr, "%s\n", text.c_str());
+  diag::TraceScope scope("CTarnelApp::DeviceAccess");
+  diag::TraceLine(scope, "%s\n", text.c_str());
+  core::SetDeviceNotice(text);
+}
+
 
 CTarnelApp::CTarnelApp() = default;
 CTarnelApp::~CTarnelApp() = default;
@@ -81,18 +87,9 @@ bool CTarnelApp::SelectBackend() {
   if (benchPath == nullptr || *benchPath == '\0') {
     // No bench: the chips attached to this machine, through libusb and udev.
     std::string error;
-    // A device the user may not open is said where the operator looks: on
-    // standard error, in the log, and in the window's status line with the
-    // failure that follows.
-    auto deviceMessage = [](const std::string& text) {
-      std::fprintf(stderr, "%s\n", text.c_str());
-      diag::TraceScope scope("CTarnelApp::DeviceAccess");
-      diag::TraceLine(scope, "%s\n", text.c_str());
-      core::SetDeviceNotice(text);
-    };
-    if (!usb::linux_backend::Install(error, deviceMessage)) {
-      std::fprintf(stderr, "tarnel: USB is not available: %s (set %s to a bench file to use the virtual bench)\n",
-                   error.c_str(), kBenchVariable);
+    if (!usb::linux_backend::Install(error, &ReportDeviceAccess)) {
+      NoteFailureReason("USB is not available: " + error + " (set " + kBenchVariable +
+                        " to a bench file to use the virtual bench)", true);
       return false;
     }
     return true;
@@ -100,7 +97,7 @@ bool CTarnelApp::SelectBackend() {
   sim::BenchFile file;
   std::string error;
   if (!sim::LoadBenchFile(benchPath, file, error)) {
-    std::fprintf(stderr, "tarnel: %s\n", error.c_str());
+    NoteFailureReason(error);
     return false;
   }
   if (file.virtualClock) {
@@ -112,11 +109,11 @@ bool CTarnelApp::SelectBackend() {
   try {
     bench_ = sim::OpenBench(file);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tarnel: %s: %s\n", benchPath, e.what());
+    NoteFailureReason(std::string(benchPath) + ": " + e.what());
     return false;
   }
   if (!bench_) {
-    std::fprintf(stderr, "tarnel: cannot open the bench %s\n", benchPath);
+    NoteFailureReason(std::string("cannot open the bench ") + benchPath);
     return false;
   }
   usb::sim::Backend backend = usb::sim::MakeBackend(bench_);
@@ -195,7 +192,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
   bool backend = SelectBackend();
   std::string recordError;
   if (backend && !usb::InstallRecorderFromEnvironment(recordError)) {
-    std::fprintf(stderr, "tarnel: cannot record: %s\n", recordError.c_str());
+    NoteFailureReason("cannot record: " + recordError + ": correct or unset TARNEL_RECORD", true);
     backend = false;
   }
 
@@ -234,7 +231,11 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 }
 
 int CTarnelApp::ExitInstance() {
-  if (secondInstance_) return core::ExitCodeFromLastError(kCodeAlreadyRunning);
+  if (secondInstance_) {
+    // The log belongs to the instance that runs.
+    ReportRunFailure(false);
+    return core::ExitCodeFromLastError(kCodeAlreadyRunning);
+  }
 
   g_parseArg.reset();
   flows::ResetProgrammer();
@@ -249,6 +250,8 @@ int CTarnelApp::ExitInstance() {
     bench_.reset();
   }
   if (debugCapture_) diag::StopDebugCapture();
+  // The outcome is final here: a failure is said once, with its reason.
+  ReportRunFailure(logStarted_);
   if (logStarted_) diag::LogClose();
   if (settingsLoaded_) settings::SaveSettings();
 

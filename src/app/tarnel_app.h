@@ -34,6 +34,13 @@ bool IsWindowMode(const std::vector<std::string>& argv);
 using WindowFrontEnd = void (*)();
 void SetWindowFrontEnd(WindowFrontEnd run);
 
+// A device the user may not open, as the USB backend words it: said where
+// the operator looks, in the log and with the failure that follows (the
+// window's status line; in command-line mode the run's last line on
+// standard error, where it is the reason of a run that found no device, see
+// ReportRunFailure). The window also has it on standard error at once.
+void ReportDeviceAccess(const std::string& text);
+
 class CTarnelApp {
  public:
   CTarnelApp();

@@ -223,7 +223,7 @@ TEST(CaptureRecord, ACaptureThatCannotBeCreatedStopsTheRunBeforeAnyJob) {
   st.env = {"TARNEL_RECORD=" + (st.root() / "no such folder" / "job.capture").string()};
   const ToolResult r = st.Run({"-f", "-write", "fw.rfw"});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("tarnel: cannot record: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot record: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Begin to Write"), std::string::npos) << r.out;
   const std::vector<uint8_t> flash = ReadFile(st.state() / "Device0.flash.bin");
   EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), static_cast<long>(flash.size()));

@@ -60,8 +60,10 @@ TEST(CliArguments, EdgeCasesOfTheGrammar) {
     const ToolResult r = st.Run(c.args);
     if (c.console == "-") {
       EXPECT_EQ(r.out, "") << name;
+      // The usage, then the failure's own line.
       EXPECT_EQ(r.err.rfind("usage: tarnel -f ", 0), 0u) << name << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << name << r.err;
+      EXPECT_NE(r.err.find("\ntarnel: error 1500 \"Not Support!\": "), std::string::npos) << name << r.err;
     } else {
       EXPECT_EQ(r.out, "\n" + c.console + st.Prompt()) << name;
     }

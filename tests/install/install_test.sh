@@ -34,6 +34,10 @@ for m in "$src"/packaging/man/*.1; do
   page="$usr/share/man/man1/$(basename "$m").gz"
   [[ -f "$page" ]] || { fail "man page $(basename "$m") not installed"; continue; }
   gzip -dc "$page" | head -1 | grep -q "\"tarnel $version\"" || fail "$page does not name tarnel $version"
+  # A document a page points the reader to is in the package.
+  for doc in $(gzip -dc "$page" | grep -o '/usr/share/doc/tarnel/[A-Za-z0-9_./-]*[A-Za-z0-9]' | sort -u); do
+    [[ -e "$stage$doc" ]] || fail "$(basename "$m") names $doc, which is not installed"
+  done
 done
 for f in lib/udev/rules.d/70-tarnel.rules share/applications/tarnel.desktop share/doc/tarnel/README.md \
          share/doc/tarnel/VidPidList.ini share/doc/tarnel/examples/bench/qm685-flash.ini \
