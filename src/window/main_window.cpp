@@ -37,11 +37,13 @@ namespace {
 // size of the other texts, with the error code under "FAIL".
 constexpr int kResultFontPixels = 72;
 constexpr int kErrorCodeFontPixels = 22;
+// "WORKING 100 %" in the banner's width.
+constexpr int kWorkingFontPixels = 54;
 constexpr int kBannerHeight = 120;
-// Under the start button, the line that says why it is off (two lines of
-// text), then the banner.
-constexpr int kStartBlockedTop = 146;
-constexpr int kStartBlockedHeight = 34;
+// Under the start button, the line that says why it is off (up to three
+// lines of text), then the banner.
+constexpr int kStartBlockedTop = 144;
+constexpr int kStartBlockedHeight = 50;
 constexpr int kBannerTop = 148 + kStartBlockedHeight + 4;
 // Everything below the banner moves down by this much.
 constexpr int kBannerShift = kStartBlockedHeight + 4 + kBannerHeight + 8;
@@ -101,11 +103,12 @@ void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
   chipLabel_ = new QLabel("N/A:");
   place(IDC_CHIP_LABEL, chipLabel_, 10, 12, 75, 18);
   deviceList_ = new QComboBox;
-  place(IDC_DEVICE_LIST, deviceList_, 85, 10, 250, 22);
+  // Wide enough for an entry with its port.
+  place(IDC_DEVICE_LIST, deviceList_, 85, 10, 321, 22);
   getVersion_ = new QPushButton("Get Version");
-  place(IDC_GET_VERSION, getVersion_, 345, 9, 80, 24);
+  place(IDC_GET_VERSION, getVersion_, 411, 9, 85, 24);
   auto* browser = new QPushButton("Browser");
-  place(IDC_BROWSER, browser, 430, 9, 66, 24);
+  place(IDC_BROWSER, browser, 411, 9, 85, 24);
   browser->hide();
   fwPath_ = new QLineEdit;
   fwPath_->setReadOnly(true);
@@ -267,8 +270,16 @@ void CMiravel_AllInOne_MoxproxyDlg::PrepareSerialField(bool clearEntry) {
     serialText_.clear();
   }
   serial_->setText(QString::fromStdString(serialText_));
-  serial_->setFocus();
-  serial_->selectAll();
+  // The scanner's entry goes to a field the operator fills; a generated
+  // number is neither focused nor selected, as if it could be typed over.
+  serial_->setFocusPolicy(generated ? Qt::NoFocus : Qt::StrongFocus);
+  if (generated) {
+    serial_->deselect();
+    start_->setFocus();
+  } else {
+    serial_->setFocus();
+    serial_->selectAll();
+  }
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
@@ -281,6 +292,8 @@ void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
   const std::string shown =
       runState_ == RunState::Running ? WorkingBannerText(progress_->value()) : resultText_;
   QString banner = QString::fromStdString(shown).toHtmlEscaped();
+  if (runState_ == RunState::Running)
+    banner = QString("<span style=\"font-size:%1px\">%2</span>").arg(kWorkingFontPixels).arg(banner);
   if (resultText_ == "FAIL" && failCode_ != 0) {
     banner += QString("<br><span style=\"font-size:%1px\">Error code:%2</span>")
                   .arg(kErrorCodeFontPixels)
@@ -337,6 +350,7 @@ void CMiravel_AllInOne_MoxproxyDlg::EnableControls(int a, int b) {
   }
   startBlockedText_ = why.empty() ? std::string() : "Start is off: " + why;
   startBlocked_->setText(QString::fromStdString(startBlockedText_));
+  startBlocked_->setToolTip(startBlocked_->text());
   startBlocked_->setVisible(!startBlockedText_.empty());
   progress_->setValue(0);
 }

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTextDocument>
 
 #include "app/result_banner.h"
 #include "core/report.h"
@@ -32,6 +33,16 @@ app::BannerColours DrawnColours(const QLabel* banner) {
   const QRegularExpressionMatch b = background.match(sheet);
   EXPECT_TRUE(t.hasMatch() && b.hasMatch()) << sheet.toStdString();
   return {t.captured(1).toUInt(nullptr, 16), b.captured(1).toUInt(nullptr, 16)};
+}
+
+// The banner's rich text, laid out in its font, fits the banner.
+bool DrawnWhole(const QLabel* banner) {
+  QTextDocument doc;
+  doc.setDefaultFont(banner->font());
+  doc.setDocumentMargin(0);
+  doc.setHtml(banner->text());
+  const QRect room = banner->contentsRect();
+  return doc.idealWidth() <= room.width() && doc.size().height() <= room.height();
 }
 
 std::vector<uint8_t> ImageFor(const std::string& model) {
@@ -78,7 +89,9 @@ TEST_F(WindowShows, EachStateHasItsOwnReadableBannerAndARunSaysWorkingWithItsPro
   }));
   ASSERT_TRUE(WaitUntil([&] { return bar->value() > 0; }));
   Pump();
-  EXPECT_EQ(banner->text().toStdString(), "WORKING " + std::to_string(bar->value()) + " %");
+  EXPECT_NE(banner->text().toStdString().find(">WORKING " + std::to_string(bar->value()) + " %<"), std::string::npos)
+      << banner->text().toStdString();
+  EXPECT_TRUE(DrawnWhole(banner));
   const app::BannerColours working = DrawnColours(banner);
   EXPECT_EQ(dlg.startBlockedText(), "");  // Start is off, and the banner says why
   {
@@ -88,10 +101,12 @@ TEST_F(WindowShows, EachStateHasItsOwnReadableBannerAndARunSaysWorkingWithItsPro
   gate_->cv.notify_all();
   ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "PASS" && dlg.devicePresent() == 1; }));
   const app::BannerColours pass = DrawnColours(banner);
+  EXPECT_TRUE(DrawnWhole(banner));
 
   core::PostToWindow(core::UM_FAIL, 41717, 0);
   ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.busy() == 0; }));
   const app::BannerColours fail = DrawnColours(banner);
+  EXPECT_TRUE(DrawnWhole(banner));
 
   const std::pair<const char*, app::BannerColours> states[] = {
       {"idle", idle}, {"working", working}, {"PASS", pass}, {"FAIL", fail}};
@@ -127,6 +142,7 @@ TEST_P(WindowStartOff, SaysWhy) {
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->isVisible());
   EXPECT_EQ(shown->text().toStdString(), dlg.startBlockedText());
+  EXPECT_LE(shown->heightForWidth(shown->width()), shown->height()) << "the reason is cut";
   // No image is taken on a guess.
   EXPECT_TRUE(static_cast<QLineEdit*>(dlg.Control(app::IDC_FW_PATH))->text().isEmpty());
 }
@@ -169,7 +185,11 @@ TEST_F(WindowShows, GeneratedSerialFieldIsReadOnlyAndDrawnUnlikeATypedOne) {
   };
   Settings("SaveSN=1\r\nSN Source=1\r\nSN Prefix=L1.\r\nSN Width=4\r\nSN Next=0001\r\n");
   const auto generated = fieldColour(Open());
-  EXPECT_EQ(static_cast<QLineEdit*>(dlg_->Control(app::IDC_SERIAL))->text(), "L1.0001");
+  auto* field = static_cast<QLineEdit*>(dlg_->Control(app::IDC_SERIAL));
+  EXPECT_EQ(field->text(), "L1.0001");
+  // Not offered for typing: neither selected nor reachable with the keyboard.
+  EXPECT_FALSE(field->hasSelectedText());
+  EXPECT_EQ(field->focusPolicy(), Qt::NoFocus);
   dlg_.reset();
   Settings("SaveSN=1\r\n");
   const auto typed = fieldColour(Open());
