@@ -8,8 +8,6 @@
 #include <cstdlib>
 
 #include "core/report.h"
-#include "image/rfw_builder.h"
-#include "sim/models.h"
 #include "window_fixture.h"
 
 namespace window_test {
@@ -74,15 +72,7 @@ TEST_F(WindowPicture, Working) {
 TEST_F(WindowPicture, StartOffImageForAnotherModel) {
   Add("QM840", sim::StorageKind::Flash);
   Install();
-  const sim::ChipModel* m = sim::FindChipModel("QM842");
-  image::RfwDescription d;
-  d.storageCode = 0x30;
-  d.icType = m->chipInfo;
-  d.configAddress = m->configAddress;
-  d.tagAddress = m->tagAddress;
-  std::vector<uint8_t> img;
-  ASSERT_TRUE(image::BuildRfwImage(d, img));
-  WriteFile("qm842_v3.rfw", img);
+  WriteFile("qm842_v3.rfw", ModelFlashImage("QM842"));
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1 && !dlg.startBlockedText().empty(); }));
   Save(dlg, "start-off.png");

@@ -11,9 +11,6 @@
 
 #include "app/result_banner.h"
 #include "core/report.h"
-#include "flows/programmer.h"
-#include "image/rfw_builder.h"
-#include "sim/models.h"
 #include "window_fixture.h"
 
 namespace window_test {
@@ -43,18 +40,6 @@ bool DrawnWhole(const QLabel* banner) {
   doc.setHtml(banner->text());
   const QRect room = banner->contentsRect();
   return doc.idealWidth() <= room.width() && doc.size().height() <= room.height();
-}
-
-std::vector<uint8_t> ImageFor(const std::string& model) {
-  const sim::ChipModel* m = sim::FindChipModel(model);
-  image::RfwDescription d;
-  d.storageCode = 0x30;
-  d.icType = m->chipInfo;
-  d.configAddress = m->configAddress;
-  d.tagAddress = m->tagAddress;
-  std::vector<uint8_t> img;
-  EXPECT_TRUE(image::BuildRfwImage(d, img));
-  return img;
 }
 
 TEST_F(WindowShows, EachStateHasItsOwnReadableBannerAndARunSaysWorkingWithItsProgress) {
@@ -130,7 +115,7 @@ TEST_P(WindowStartOff, SaysWhy) {
   const StartOffCase& c = GetParam();
   if (c.device) Add("QM840", sim::StorageKind::Flash);
   Install();
-  for (const auto& [file, model] : c.images) WriteFile(file, ImageFor(model));
+  for (const auto& [file, model] : c.images) WriteFile(file, ModelFlashImage(model));
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.statusText() != "Static"; }));
   Pump();
