@@ -98,6 +98,17 @@ int PickEraseStorage(const diag::TraceScope& scope, flows::CDevFlow* prog, const
     return MatchImageToChip(scope, prog, firmwarePath) != nullptr ? 1 : 0;
   }
   prog->m_image.SearchFWFile(prog->m_st.chipId[0], prog->m_st.chipId[1], prog->m_st.subType);
+  // Two images that fit the chip may be built for different storage: which
+  // one the erase is for cannot be told, so nothing is erased.
+  const image::ImageSearch& search = prog->m_image.record().search;
+  if (search.fitting.size() > 1) {
+    const std::string problem = image::ImageSearchProblem(search);
+    diag::TraceText(scope, "----------------: ");
+    diag::TraceText(scope, "%s\n", problem.c_str());
+    std::fprintf(stderr, "tarnel: %s; name the image: -f -erase IMAGE\n", problem.c_str());
+    core::SetLastErrorCode(kCodeLoadFileFail);
+    return 0;
+  }
   if (core::GetStorageKind() != core::StorageKind::FLASH && RebuildKeepingDevice(prog) == nullptr) {
     core::SetLastErrorCode(kCodeNotSupport);
     return 0;

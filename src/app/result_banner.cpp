@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace app {
 
@@ -11,6 +12,7 @@ namespace {
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kPassGreen = 0x1B5E20;
 constexpr uint32_t kFailRed = 0xB71C1C;
+constexpr uint32_t kWorkingBlue = 0x0D47A1;
 constexpr uint32_t kIdleText = 0x212121;
 constexpr uint32_t kIdleGrey = 0xE0E0E0;
 
@@ -28,6 +30,7 @@ double Luminance(uint32_t rgb) {
 BannerColours BannerColoursFor(const std::string& resultText) {
   if (resultText == "PASS") return {kWhite, kPassGreen};
   if (resultText == "FAIL") return {kWhite, kFailRed};
+  if (resultText.rfind(kWorkingBanner, 0) == 0) return {kWhite, kWorkingBlue};
   return {kIdleText, kIdleGrey};
 }
 
@@ -35,6 +38,10 @@ double ContrastRatio(uint32_t a, uint32_t b) {
   const double la = Luminance(a);
   const double lb = Luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string WorkingBannerText(int percent) {
+  return std::string(kWorkingBanner) + " " + std::to_string(std::clamp(percent, 0, 100)) + " %";
 }
 
 std::string HexColour(uint32_t rgb) {

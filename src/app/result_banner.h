@@ -13,9 +13,14 @@ struct BannerColours {
   uint32_t background;  // 0xRRGGBB
 };
 
-// White on dark green for "PASS", white on dark red for "FAIL", dark grey on
-// light grey (neutral) for anything else.
+// White on dark green for "PASS", white on dark red for "FAIL", white on
+// dark blue for a run in progress (kWorkingBanner), dark grey on light grey
+// (neutral) for anything else.
 BannerColours BannerColoursFor(const std::string& resultText);
+
+// The banner's word while a run is in progress ("WORKING 42 %").
+inline constexpr const char* kWorkingBanner = "WORKING";
+std::string WorkingBannerText(int percent);
 
 // The contrast ratio of two sRGB colours, (L1 + 0.05) / (L2 + 0.05) with the
 // relative luminances L1 >= L2; from 1 (equal) to 21 (black on white).

@@ -17,6 +17,7 @@ void ImageRecord::CarryOverFrom(ImageRecord& other) {
   to.secondPath = from.secondPath;
   to.thirdPath = from.thirdPath;
   to.foundImagePath = from.foundImagePath;
+  to.search = from.search;
   to.areaAtZero = from.areaAtZero;
   to.icType = from.icType;
   to.chipId = from.chipId;

@@ -217,10 +217,12 @@ void CMpFlow::MP_GetDeviceInfo() {
     m_st.activeRecordText = kNotAvailable;
     m_st.otpFwVersionText = kNotAvailable;
     m_st.deviceSerialText.clear();
+    m_st.cameraChip = false;
     return;
   }
   m_st.connectText = kConnected;
   session::Identity(m_st.vid, m_st.pid, m_st.rev, m_st.deviceText);
+  m_st.cameraChip = session::CameraChip();
   // Stations that write serial numbers see the one the unit answers with.
   if (ConfigInt("SaveSN", 0) != 0) session::DeviceSerial(m_st.deviceSerialText);
   FillVersionTexts(false, true);

@@ -84,6 +84,7 @@ struct MpFlowState {
   FwVersionRecord fwRecord;
   std::string devicePath;
   std::string deviceSerialText;  // the USB serial-number string (read with SaveSN set)
+  bool cameraChip = false;       // the chip answers behind a video control interface
 };
 
 class CMpFlow : public CMoxFun, public CShowInfo, public CMpConfig {

@@ -1,6 +1,7 @@
 // The programmer's side of the device session.
 #include "flows/session_access.h"
 
+#include "device/descriptor_walk.h"
 #include "device/session.h"
 #include "protocol/ext_unit.h"
 
@@ -36,6 +37,15 @@ bool DeviceSerial(std::string& text) {
 std::string DeviceName() {
   device::CCamDev* s = device::CurrentSession();
   return s ? s->Context().displayName : std::string();
+}
+
+bool CameraChip() {
+  device::CCamDev* s = device::CurrentSession();
+  if (s == nullptr) return false;
+  const device::DeviceContext& c = s->Context();
+  if (c.kind == device::kKindVideo) return true;
+  const std::vector<uint8_t>& config = s->RecordCopy().configDescriptor;
+  return device::FindCommandUnitVideo(config.data(), config.size(), nullptr, c.interfaceNumber) >= 0;
 }
 
 bool ResetToUpdateAndReopen(uint32_t& handle, uint32_t argument, uint32_t accessFlags, uint32_t waitMs) {

@@ -29,6 +29,9 @@ uint32_t DeviceInstance();
 bool Identity(uint16_t& vid, uint16_t& pid, uint16_t& rev, std::string& text);
 // The session's device name (display name of the open device).
 std::string DeviceName();
+// True when the open device's chip is a camera's: its command unit lies in a
+// video control interface (a camera with a microphone included).
+bool CameraChip();
 // The device's USB serial-number string; false when it has none or it
 // cannot be read.
 bool DeviceSerial(std::string& text);

@@ -62,6 +62,33 @@ void OpenAt(CDescArea& r, const uint8_t* b, size_t n, size_t at) {
 
 bool Signed(const CDescArea& r) { return r.HasHeader() && r.Header().signature == kSignature; }
 
+// The model a catalogue entry describes: its built-in name, or in file mode
+// its file's name without the extension.
+std::string CatalogueEntryModel(const settings::CICTypeIni& c, size_t index) {
+  if (!settings::CatalogueFileMode()) return index < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[index].model : "";
+  const std::string& name = c.catalogueName;
+  return name.substr(0, name.rfind('.'));
+}
+
+std::string JoinModels(const std::vector<std::string>& models) {
+  std::string text;
+  for (const std::string& m : models) text += (text.empty() ? "" : "/") + m;
+  return text;
+}
+
+// The models whose identification pair the chip answers with.
+std::string ChipModels(uint8_t r1, uint8_t r2) {
+  std::vector<std::string> models;
+  settings::CICTypeIni c;
+  c.BuildCatalogueList();
+  for (size_t i = 0; i < c.EntryCount(); ++i) {
+    if (!c.SelectCatalogue(r1, r2, i)) continue;
+    const std::string model = CatalogueEntryModel(c, i);
+    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+  }
+  return JoinModels(models);
+}
+
 std::string Format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0, unsigned e = 0) {
   char buf[64];
   std::snprintf(buf, sizeof buf, fmt, a, b, c, d, e);
@@ -438,15 +465,75 @@ int CImageRecord::SearchFWFile(uint8_t r1, uint8_t r2, bool v) {
   }
   // A stable order: the directory listing itself has none.
   std::sort(names.begin(), names.end());
+  search = ImageSearch{};
+  search.done = true;
+  search.folder = dir;
+  search.chipModel = ChipModels(r1, r2);
+  // Every file is judged: two that fit leave the choice to nobody.
   for (const std::string& name : names) {
-    foundImagePath = dir + name;
-    imagePath = foundImagePath;
+    imagePath = dir + name;
+    image.clear();
     SetStorageKind(kKindFlash);
-    if (MatchFileToDevice(r1, r2, v)) return 1;
+    if (MatchFileToDevice(r1, r2, v)) {
+      search.fitting.push_back(name);
+    } else {
+      search.others.emplace_back(name, image.empty() ? std::string() : ModelsOfImage(image));
+    }
   }
+  if (!search.fitting.empty()) {
+    // The last file judged may have been another: a fitting one's parse,
+    // catalogue entry and storage kind are taken again.
+    foundImagePath = imagePath = dir + search.fitting.front();
+    SetStorageKind(kKindFlash);
+    if (MatchFileToDevice(r1, r2, v) && search.fitting.size() == 1) return 1;
+  }
+  SetStorageKind(kKindFlash);
   foundImagePath.clear();
   imagePath.clear();
   return 0;
+}
+
+std::string ModelsOfImage(const std::vector<uint8_t>& img) {
+  std::vector<std::string> models;
+  settings::CICTypeIni c;
+  c.BuildCatalogueList();
+  const size_t entries = c.EntryCount();
+  for (size_t i = 0; i < entries; ++i) {
+    c.SelectCatalogueAt(i);
+    uint8_t kind = 0;
+    c.ChipInfoOfRegisterSection(0, &kind);
+    int ca = 0;
+    c.GetVendorInfo("ConfigAddress", &ca);
+    // The area where this entry looks for it, else at the image start.
+    CDescArea r;
+    OpenAt(r, img.data(), img.size(), static_cast<size_t>(ca));
+    if (!Signed(r)) OpenAt(r, img.data(), img.size(), 0);
+    if (!Signed(r)) continue;
+    const uint8_t f = r.Header().icType;
+    if (!ImageFitsChipKind(kind, f, r.chipId, false) && !ImageFitsChipKind(kind, f, r.chipId, true)) continue;
+    const std::string model = CatalogueEntryModel(c, i);
+    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+  }
+  return JoinModels(models);
+}
+
+std::string ImageSearchProblem(const ImageSearch& s) {
+  if (s.fitting.size() == 1) return {};
+  std::string folder = s.folder;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string chip = s.chipModel.empty() ? std::string("this chip") : "this chip (" + s.chipModel + ")";
+  if (s.fitting.size() > 1) {
+    std::string text = "More than one image in " + folder + " fits " + chip + ": ";
+    for (size_t i = 0; i < s.fitting.size(); ++i) text += (i ? ", " : "") + s.fitting[i];
+    return text + "; keep only the one to program";
+  }
+  if (s.others.empty()) return "No firmware image (*.rfw) in " + folder;
+  std::string text;
+  for (const auto& [name, models] : s.others) {
+    text += text.empty() ? "" : ", ";
+    text += name + (models.empty() ? " is for no known model" : " is for " + models);
+  }
+  return text + "; " + (s.chipModel.empty() ? std::string("not for this chip") : "this chip is " + s.chipModel);
 }
 
 // ---- serial number -----------------------------------------------------------

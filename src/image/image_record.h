@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace image {
@@ -21,6 +22,28 @@ bool ImageFitsChipKind(uint8_t g, uint8_t f, uint16_t h, bool v);
 // Storage kind named by an area's storage-type code; -1 for codes that name
 // none (they leave the storage kind alone).
 int StorageKindOfCode(uint8_t code);
+
+// What the last directory search for the chip's image found, so that a front
+// end can say why no image was chosen.
+struct ImageSearch {
+  bool done = false;
+  std::string folder;                 // the folder searched (with its trailing separator)
+  std::string chipModel;              // the chip's catalogue model(s), "QM832/QM81"
+  std::vector<std::string> fitting;   // .rfw files that fit the chip
+  // .rfw files that do not, each with the models it is for ("" when it
+  // names no catalogued model or is no image).
+  std::vector<std::pair<std::string, std::string>> others;
+};
+
+// Catalogue models (joined by "/") whose chip an image is built for; empty
+// when its area names none. Uses a catalogue object of its own, so the
+// process's loaded entry stays.
+std::string ModelsOfImage(const std::vector<uint8_t>& img);
+
+// One sentence on why a search chose no image: no .rfw in the folder, the
+// images there are for other models, or more than one fits (the search
+// then refuses to choose). Empty when exactly one fits.
+std::string ImageSearchProblem(const ImageSearch& search);
 
 class CImageRecord {
  public:
@@ -40,6 +63,9 @@ class CImageRecord {
   int ParseData(const uint8_t* p);
   int IsFWForDevice(FwCheck check, bool chipVariant) const;
   int MatchFileToDevice(uint8_t r1, uint8_t r2, bool chipVariant);
+  // Chooses the one .rfw file of the program directory that fits the chip:
+  // 1 with the image path set. None, or more than one (which of them is
+  // meant cannot be told): 0 with the paths cleared; `search` says which.
   int SearchFWFile(uint8_t r1, uint8_t r2, bool chipVariant);
 
   // ---- serial number ----
@@ -60,6 +86,7 @@ class CImageRecord {
   std::string secondPath;
   std::string thirdPath;
   std::string foundImagePath;
+  ImageSearch search;  // the last SearchFWFile's findings
 
   std::vector<uint8_t> image;   // the main image as read (its size is the image length)
   std::vector<uint8_t> copy;    // working copy the download flows may change

@@ -37,9 +37,20 @@ namespace {
 // size of the other texts, with the error code under "FAIL".
 constexpr int kResultFontPixels = 72;
 constexpr int kErrorCodeFontPixels = 22;
+// "WORKING 100 %" in the banner's width.
+constexpr int kWorkingFontPixels = 54;
 constexpr int kBannerHeight = 120;
+// Under the start button, the line that says why it is off (up to three
+// lines of text), then the banner.
+constexpr int kStartBlockedTop = 144;
+constexpr int kStartBlockedHeight = 50;
+constexpr int kBannerTop = 148 + kStartBlockedHeight + 4;
 // Everything below the banner moves down by this much.
-constexpr int kBannerShift = kBannerHeight + 8;
+constexpr int kBannerShift = kStartBlockedHeight + 4 + kBannerHeight + 8;
+constexpr uint32_t kStartBlockedColour = 0xB71C1C;
+// A field the tool fills itself: grey, like a disabled one, but readable.
+constexpr uint32_t kReadOnlyBackground = 0xE0E0E0;
+constexpr uint32_t kReadOnlyText = 0x212121;
 constexpr int kMoveUpPixels = 35;
 constexpr int kShrinkPixels = 40;
 constexpr size_t kShortVersionMax = 15;
@@ -89,26 +100,29 @@ void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
     w->setObjectName(QString("control%1").arg(id));
     if (id != 0) controls_[id] = w;
   };
-  place(IDC_CHIP_LABEL, new QLabel("N/A:"), 10, 12, 70, 18);
+  chipLabel_ = new QLabel("N/A:");
+  place(IDC_CHIP_LABEL, chipLabel_, 10, 12, 75, 18);
   deviceList_ = new QComboBox;
-  place(IDC_DEVICE_LIST, deviceList_, 85, 10, 250, 22);
+  // Wide enough for an entry with its port.
+  place(IDC_DEVICE_LIST, deviceList_, 85, 10, 321, 22);
   getVersion_ = new QPushButton("Get Version");
-  place(IDC_GET_VERSION, getVersion_, 345, 9, 80, 24);
+  place(IDC_GET_VERSION, getVersion_, 411, 9, 85, 24);
   auto* browser = new QPushButton("Browser");
-  place(IDC_BROWSER, browser, 430, 9, 66, 24);
+  place(IDC_BROWSER, browser, 411, 9, 85, 24);
   browser->hide();
   fwPath_ = new QLineEdit;
   fwPath_->setReadOnly(true);
   place(IDC_FW_PATH, fwPath_, 10, 40, 486, 22);
+  // The version text takes the room a long version needs.
   fwVersion_ = new QLabel("Ver: ");
-  place(IDC_FW_VERSION, fwVersion_, 10, 70, 180, 18);
-  place(0, new QLabel("SN:"), 195, 70, 25, 18);
+  place(IDC_FW_VERSION, fwVersion_, 10, 70, 260, 18);
+  place(0, new QLabel("SN:"), 275, 70, 25, 18);
   serial_ = new QLineEdit;
-  place(IDC_SERIAL, serial_, 220, 68, 150, 22);
+  place(IDC_SERIAL, serial_, 300, 68, 196, 22);
   deviceSerial_ = new QLabel("Device: N/A");
   deviceSerial_->setObjectName("deviceSerial");
   deviceSerial_->setParent(this);
-  deviceSerial_->setGeometry(375, 70, 121, 18);
+  deviceSerial_->setGeometry(130, 104, 205, 18);
   place(IDC_LOOP_TOTAL, new QLabel("Total"), 10, 104, 40, 18);
   loopCount_ = new QSpinBox;
   loopCount_->setRange(0, 999999);
@@ -116,10 +130,17 @@ void CMiravel_AllInOne_MoxproxyDlg::BuildControls() {
   place(IDC_LOOP_COUNT, loopCount_, 50, 102, 70, 22);
   loopLeft_ = new QLabel("Left:");
   place(IDC_LOOP_LEFT, loopLeft_, 10, 126, 110, 18);
+  startBlocked_ = new QLabel;
+  startBlocked_->setObjectName("startBlocked");
+  startBlocked_->setParent(this);
+  startBlocked_->setGeometry(10, kStartBlockedTop, 486, kStartBlockedHeight);
+  startBlocked_->setWordWrap(true);
+  startBlocked_->setTextFormat(Qt::PlainText);
+  startBlocked_->setStyleSheet(QString::fromStdString("color: " + HexColour(kStartBlockedColour) + "; font-weight: bold;"));
   result_ = new QLabel("N/A");
   result_->setAlignment(Qt::AlignCenter);
   result_->setTextFormat(Qt::RichText);
-  place(IDC_RESULT, result_, 10, 148, 486, kBannerHeight);
+  place(IDC_RESULT, result_, 10, kBannerTop, 486, kBannerHeight);
   start_ = new QPushButton("Start");
   place(IDC_START, start_, 345, 96, 151, 44);
   progress_ = new QProgressBar;
@@ -217,7 +238,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
   autoStartArmed_ = Setting(settings::kAutoRun);
   resultFileMode_ = Setting(settings::kSaveResultToFile);
 
-  static_cast<QLabel*>(controls_[IDC_CHIP_LABEL])->setText("Audio IC:");
+  chipLabel_->setText("Audio IC:");
   for (int id : {IDC_CHIP_EXTRA, IDC_FW_LABEL, IDC_EDIT_1137}) controls_[id]->hide();
   for (int id : {IDC_STATUS_LABEL, IDC_STATUS}) {
     QWidget* w = controls_[id];
@@ -233,6 +254,12 @@ void CMiravel_AllInOne_MoxproxyDlg::OnInitDialog() {
 void CMiravel_AllInOne_MoxproxyDlg::PrepareSerialField(bool clearEntry) {
   const bool generated = SerialNumbersOn() && GeneratorOn();
   serial_->setReadOnly(generated);
+  // A number the generator fills in looks like nothing to type into.
+  serial_->setStyleSheet(generated ? QString::fromStdString("QLineEdit { background-color: " +
+                                                            HexColour(kReadOnlyBackground) + "; color: " +
+                                                            HexColour(kReadOnlyText) + "; }")
+                                   : QString());
+  serial_->setToolTip(generated ? "Filled in by the serial-number generator" : "Type or scan the unit's serial number");
   if (generated) {
     std::string message;
     if (!PeekGenerated(serialText_, message)) {
@@ -243,30 +270,45 @@ void CMiravel_AllInOne_MoxproxyDlg::PrepareSerialField(bool clearEntry) {
     serialText_.clear();
   }
   serial_->setText(QString::fromStdString(serialText_));
-  serial_->setFocus();
-  serial_->selectAll();
+  // The scanner's entry goes to a field the operator fills; a generated
+  // number is neither focused nor selected, as if it could be typed over.
+  serial_->setFocusPolicy(generated ? Qt::NoFocus : Qt::StrongFocus);
+  if (generated) {
+    serial_->deselect();
+    start_->setFocus();
+  } else {
+    serial_->setFocus();
+    serial_->selectAll();
+  }
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::RefreshControls() {
   fwPath_->setText(QString::fromStdString(firmwarePath_));
   fwVersion_->setText(QString::fromStdString(versionText_));
   status_->setText(QString::fromStdString(statusText_));
-  // The banner: white on dark green for exactly "PASS", white on dark red
-  // with the error code for "FAIL", neutral otherwise.
-  QString banner = QString::fromStdString(resultText_).toHtmlEscaped();
+  // The banner: white on dark blue with the progress while a run is in
+  // progress, white on dark green for exactly "PASS", white on dark red with
+  // the error code for "FAIL", neutral otherwise.
+  const std::string shown =
+      runState_ == RunState::Running ? WorkingBannerText(progress_->value()) : resultText_;
+  QString banner = QString::fromStdString(shown).toHtmlEscaped();
+  if (runState_ == RunState::Running)
+    banner = QString("<span style=\"font-size:%1px\">%2</span>").arg(kWorkingFontPixels).arg(banner);
   if (resultText_ == "FAIL" && failCode_ != 0) {
     banner += QString("<br><span style=\"font-size:%1px\">Error code:%2</span>")
                   .arg(kErrorCodeFontPixels)
                   .arg(core::ExitCodeFromLastError(failCode_));
   }
   result_->setText(banner);
-  const BannerColours colours = BannerColoursFor(resultText_);
+  const BannerColours colours = BannerColoursFor(shown);
   result_->setStyleSheet(QString::fromStdString("color: " + HexColour(colours.text) +
                                                 "; background-color: " + HexColour(colours.background) + ";"));
   if (serial_->text().toStdString() != serialText_) serial_->setText(QString::fromStdString(serialText_));
   deviceSerial_->setText(QString::fromStdString("Device: " + deviceSerialText_));
   loopLeft_->setText(QString::fromStdString(counterText_));
   loopCount_->setValue(loopsLeft_.load());
+  startBlocked_->setText(QString::fromStdString(startBlockedText_));
+  startBlocked_->setVisible(!startBlockedText_.empty());
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::ReadControls() { loopsLeft_ = loopCount_->value(); }
@@ -294,6 +336,22 @@ void CMiravel_AllInOne_MoxproxyDlg::EnableControls(int a, int b) {
   for (int id : {IDC_START, IDC_GET_VERSION, IDC_CHIP_EXTRA, IDC_FW_VERSION}) controls_[id]->setEnabled(enable);
   // Start waits for a firmware file as well.
   if (firmwarePath_.empty()) start_->setEnabled(false);
+  // Idle with Start off: say why. While a job runs the banner says it.
+  std::string why;
+  if (b == 0 && !start_->isEnabled()) {
+    if (devicePresent_ == 0) {
+      why = "no device found: plug in a unit";
+    } else if (!usable) {
+      why = (vidPidText_.empty() ? std::string("the device") : vidPidText_) +
+            " is not on the permitted VID/PID list";
+    } else if (firmwarePath_.empty()) {
+      why = imageProblem_.empty() ? std::string("no firmware image (*.rfw) chosen") : imageProblem_;
+    }
+  }
+  startBlockedText_ = why.empty() ? std::string() : "Start is off: " + why;
+  startBlocked_->setText(QString::fromStdString(startBlockedText_));
+  startBlocked_->setToolTip(startBlocked_->text());
+  startBlocked_->setVisible(!startBlockedText_.empty());
   progress_->setValue(0);
 }
 

@@ -87,6 +87,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   std::string counterText() const { return counterText_; }
   std::string serialText() const { return serialText_; }
   std::string deviceSerialText() const { return deviceSerialText_; }
+  // Why Start is off, shown under it; empty while Start is on or a job runs.
+  std::string startBlockedText() const { return startBlockedText_; }
   CWakeUpThread* wakeKeeper() { return wakeKeeper_.get(); }
   // Window messages posted to the worker so far (for the refresh counts).
   std::vector<std::pair<uint32_t, uintptr_t>> postedJobs() const { return postedJobs_; }
@@ -172,6 +174,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   QLineEdit* serial_ = nullptr;     // the unit's serial: typed, scanned or generated
   QLabel* deviceSerial_ = nullptr;  // the serial the attached device answers with
   QLabel* loopLeft_ = nullptr;
+  QLabel* chipLabel_ = nullptr;
+  QLabel* startBlocked_ = nullptr;
   QSpinBox* loopCount_ = nullptr;
   QComboBox* deviceList_ = nullptr;
 
@@ -183,6 +187,11 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   std::string serialText_;
   std::string deviceSerialText_ = "N/A";
   std::string counterText_ = "Left : 0";
+  std::string startBlockedText_;
+  // What the device information said: why no image was chosen (empty when
+  // one was), and the device's VID/PID.
+  std::string imageProblem_;
+  std::string vidPidText_;
   std::atomic<int> loopsLeft_{1};
 
   // Window state.

@@ -175,12 +175,17 @@ void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
   }
   runState_ = RunState::Running;
   awaitingRemoval_ = false;
+  RefreshControls();
   PostJob(core::UM_JOB_DOWNLOAD, reinterpret_cast<uintptr_t>(static_cast<CMoxJobWindow*>(this)));
 }
 
 // ---- reports of a run
 
-void CMiravel_AllInOne_MoxproxyDlg::OnProgress(uint32_t percent) { progress_->setValue(static_cast<int>(std::min(percent, 100u))); }
+void CMiravel_AllInOne_MoxproxyDlg::OnProgress(uint32_t percent) {
+  progress_->setValue(static_cast<int>(std::min(percent, 100u)));
+  // The banner's percentage follows the bar.
+  if (runState_ == RunState::Running) RefreshControls();
+}
 
 void CMiravel_AllInOne_MoxproxyDlg::OnStep(uint32_t code) {
   if (code != 0) statusText_ = StatusTextOf(code);
@@ -335,14 +340,21 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lPara
     const uint8_t kind = settings::ICTypeIni().chipKind;
     extra->setVisible(kind == 10 || kind == 15);
     deviceSerialText_ = p->m_st.deviceSerialText.empty() ? "N/A" : p->m_st.deviceSerialText;
+    chipLabel_->setText(p->m_st.cameraChip ? "Camera IC:" : "Audio IC:");
+    vidPidText_ = p->m_st.vidPidText;
     devicePresent_ = 1;
     firmwarePath_ = p->m_image.ImagePath();
+    // Why the search chose no image, for the line under Start.
+    const image::ImageSearch& search = p->m_image.record().search;
+    imageProblem_ = firmwarePath_.empty() && search.done ? image::ImageSearchProblem(search) : std::string();
   } else {
     versionText_ = "Current FW: N/A";
     if (!notice.empty()) {
       statusText_ = notice;
     } else {
-      statusText_ = lastResult_ == 2 && failureIsNotice_ ? lastFailureText_ : "No Mox Audio";
+      // A failed run's text and code stay, also when the failure was the
+      // unit leaving the bus, until the next run or the next unit.
+      statusText_ = lastResult_ == 2 ? lastFailureText_ : "No Mox Audio";
     }
     deviceSerialText_ = "N/A";
     extra->hide();

@@ -151,6 +151,25 @@ TEST(EepromErase, EmptiesTheEepromAndVerifyThenFails) {
   }
 }
 
+// Without a readable image and with two images in the program directory
+// that fit the chip, which storage the erase is for cannot be told: nothing
+// is erased, and standard error names both images.
+TEST(EepromErase, TwoFittingImagesAndNoneNamedEraseNothing) {
+  Station st;
+  st.Bench(BenchDevice("QM840", "EEPROM16"));
+  const std::vector<uint8_t> image = ModelImage("QM840", "EEPROM16");
+  st.WriteImage("fw.rfw", image);
+  ASSERT_TRUE(Passed(st.Run({"-f", "-write", "fw.rfw"}), "Write fw pass!"));
+  st.WriteImage("fw_old.rfw", image);
+  const std::vector<uint8_t> before = ReadFile(st.state() / StorageFile("EEPROM16"));
+
+  const ToolResult e = st.Run({"-f", "-erase", "missing.rfw"});
+  EXPECT_TRUE(FailedWith(e, 1530)) << e.out;
+  EXPECT_NE(e.out.find("Get IC Info Fail"), std::string::npos) << e.out;
+  EXPECT_NE(e.err.find("fits this chip (QM840): fw.rfw, fw_old.rfw"), std::string::npos) << e.err;
+  EXPECT_TRUE(ReadFile(st.state() / StorageFile("EEPROM16")) == before);
+}
+
 // An OTP cannot be erased: an erase naming an OTP image is refused as not
 // supported and the OTP keeps what it holds.
 TEST(OtpErase, IsRefusedAndTheOtpKeepsItsData) {

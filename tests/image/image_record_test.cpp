@@ -274,22 +274,41 @@ TEST_F(ImageRecordTest, IdentityVariants) {
   }
 }
 
-TEST_F(ImageRecordTest, DirectorySearchTakesTheFirstFittingImageInNameOrder) {
-  Write("c_840.rfw", Built(0x30, 21));
+TEST_F(ImageRecordTest, DirectorySearchTakesTheOneFittingImageAndRefusesToChooseBetweenTwo) {
+  const std::string folder = dir_.string();
+  CImageRecord r;
+  // An empty folder.
+  EXPECT_EQ(r.SearchFWFile(0x10, 0xB0, false), 0);
+  EXPECT_EQ(ImageSearchProblem(r.search), "No firmware image (*.rfw) in " + folder);
+
   Write("a_850.rfw", Built(0x30, 25));
-  Write("b_840.RFW", Built(0x30, 21));
   Write("notes.txt", Built(0x30, 21));
   std::filesystem::create_directories(dir_ / "d.rfw");
-  CImageRecord r;
+  Write("junk.rfw", std::vector<uint8_t>(64, 0x11));
+  // Only images for other models: each named with its model.
+  EXPECT_EQ(r.SearchFWFile(0x10, 0xB0, false), 0);
+  EXPECT_TRUE(r.imagePath.empty());
+  EXPECT_EQ(ImageSearchProblem(r.search), "a_850.rfw is for QM850, junk.rfw is for no known model; this chip is QM840");
+
+  Write("c_840.rfw", Built(0x30, 21));
   ASSERT_EQ(r.SearchFWFile(0x10, 0xB0, false), 1);
-  EXPECT_EQ(r.imagePath, (dir_ / "b_840.RFW").string());
+  EXPECT_EQ(r.imagePath, (dir_ / "c_840.rfw").string());
   EXPECT_EQ(r.foundImagePath, r.imagePath);
   EXPECT_EQ(settings::ICTypeIni().chipKind, 21);
-  ASSERT_EQ(r.SearchFWFile(0x10, 0xD0, false), 1);
-  EXPECT_EQ(r.imagePath, (dir_ / "a_850.rfw").string());
-  EXPECT_EQ(r.SearchFWFile(0x56, 0xFF, false), 0);  // no QM683 image
+  EXPECT_EQ(ImageSearchProblem(r.search), "");
+
+  // A second image that fits: whichever the listing gives first must not
+  // win, in either name order.
+  Write("b_840.RFW", Built(0x30, 21));
+  EXPECT_EQ(r.SearchFWFile(0x10, 0xB0, false), 0);
   EXPECT_TRUE(r.imagePath.empty());
   EXPECT_TRUE(r.foundImagePath.empty());
+  EXPECT_EQ(ImageSearchProblem(r.search),
+            "More than one image in " + folder + " fits this chip (QM840): b_840.RFW, c_840.rfw; keep only the one to program");
+  // The QM850 chip still has its one image, chosen with its own parse.
+  ASSERT_EQ(r.SearchFWFile(0x10, 0xD0, false), 1);
+  EXPECT_EQ(r.imagePath, (dir_ / "a_850.rfw").string());
+  EXPECT_EQ(settings::ICTypeIni().chipKind, 25);
 }
 
 TEST_F(ImageRecordTest, SharedRegisterPairMatchesTheFirstEntry) {

@@ -1,7 +1,8 @@
-// Pictures of the window for the documentation: idle with a device, after a
-// passing run, after a failing run, and in the middle of a shift. They are written to the folder named
-// by TARNEL_SCREENSHOT_DIR (scripts/screenshots points it at
-// docs/screenshots), otherwise into the test's own folder.
+// Pictures of the window for the documentation: idle with a device, a run in
+// progress, after a passing run, after a failing run, Start off with its
+// reason, two fitting images refused, and in the middle of a shift. They are
+// written to the folder named by TARNEL_SCREENSHOT_DIR (scripts/screenshots
+// points it at docs/screenshots), otherwise into the test's own folder.
 #include <QImage>
 #include <QPixmap>
 #include <cstdlib>
@@ -38,6 +39,53 @@ TEST_F(WindowPicture, Idle) {
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
   Save(dlg, "idle.png");
+}
+
+TEST_F(WindowPicture, Working) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  FlashImage("QM840");
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->armed = true;
+    gate_->at = [blocks = 0](const usb::SetupPacket& s) mutable {
+      return s.bRequest == kFlashWriteRequest && !s.IsIn() && ++blocks == kHoldAtBlock;
+    };
+  }
+  ClickStart();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    return gate_->holding;
+  }));
+  Pump();
+  Save(dlg, "working.png");
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex);
+    gate_->open = true;
+  }
+  gate_->cv.notify_all();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "PASS" && dlg.busy() == 0; }));
+}
+
+TEST_F(WindowPicture, StartOffImageForAnotherModel) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  WriteFile("qm842_v3.rfw", ModelFlashImage("QM842"));
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1 && !dlg.startBlockedText().empty(); }));
+  Save(dlg, "start-off.png");
+}
+
+TEST_F(WindowPicture, TwoFittingImagesRefused) {
+  Add("QM840", sim::StorageKind::Flash);
+  Install();
+  const std::vector<uint8_t> img = FlashImage("QM840");
+  WriteFile("fw_v2.rfw", img);
+  auto& dlg = Open();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1 && !dlg.startBlockedText().empty(); }));
+  Save(dlg, "two-images.png");
 }
 
 TEST_F(WindowPicture, Pass) {

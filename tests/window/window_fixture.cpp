@@ -222,6 +222,12 @@ void WindowBench::WriteText(const std::string& name, const std::string& text) {
 }
 
 std::vector<uint8_t> WindowBench::FlashImage(const std::string& model) {
+  std::vector<uint8_t> img = ModelFlashImage(model);
+  WriteFile("fw.rfw", img);
+  return img;
+}
+
+std::vector<uint8_t> WindowBench::ModelFlashImage(const std::string& model) {
   const sim::ChipModel* m = sim::FindChipModel(model);
   image::RfwDescription d;
   d.storageCode = 0x30;
@@ -230,7 +236,6 @@ std::vector<uint8_t> WindowBench::FlashImage(const std::string& model) {
   d.tagAddress = m->tagAddress;
   std::vector<uint8_t> img;
   EXPECT_TRUE(image::BuildRfwImage(d, img));
-  WriteFile("fw.rfw", img);
   return img;
 }
 

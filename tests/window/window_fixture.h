@@ -66,7 +66,9 @@ class WindowBench : public ::testing::Test {
   void Settings(const std::string& lines);
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
   void WriteText(const std::string& name, const std::string& text);
-  // A flash image for the model, written as fw.rfw into the program directory.
+  // A flash image for the model.
+  static std::vector<uint8_t> ModelFlashImage(const std::string& model);
+  // The same, written as fw.rfw into the program directory.
   std::vector<uint8_t> FlashImage(const std::string& model);
   // Builds the window and runs its opening.
   app::CMiravel_AllInOne_MoxproxyDlg& Open();

@@ -1,6 +1,7 @@
 // Device arrival and removal in the window, the automatic start, and the OTP
 // password asked before a second programming.
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/image_storage_kind.h"
@@ -110,6 +111,17 @@ TEST_F(WindowHotplug, UnpluggingTheOpenDeviceDuringARunOnlyTellsTheSession) {
   gate_->cv.notify_all();
   ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL"; }));
   EXPECT_NE(ReadLog().find("Condition1"), std::string::npos);
+  // The failing code stays in the status line and under FAIL after the list
+  // that follows the run finds the bus empty.
+  const std::string status = dlg.statusText();
+  const size_t at = status.find("Error code:");
+  ASSERT_NE(at, std::string::npos) << status;
+  auto* version = static_cast<QLabel*>(dlg.Control(app::IDC_FW_VERSION));
+  ASSERT_TRUE(WaitUntil([&] { return version->text() == "Current FW: N/A"; }));
+  Pump();
+  EXPECT_EQ(dlg.statusText(), status);
+  EXPECT_NE(static_cast<QLabel*>(dlg.Control(app::IDC_RESULT))->text().toStdString().find(status.substr(at)),
+            std::string::npos);
 }
 
 TEST_F(WindowHotplug, ArrivalWhileBusyIsIgnored) {
