@@ -105,7 +105,7 @@ int PickEraseStorage(const diag::TraceScope& scope, flows::CDevFlow* prog, const
     const std::string problem = image::ImageSearchProblem(search);
     diag::TraceText(scope, "----------------: ");
     diag::TraceText(scope, "%s\n", problem.c_str());
-    std::fprintf(stderr, "tarnel: %s; name the image: -f -erase IMAGE\n", problem.c_str());
+    NoteFailureReason(problem + ": name the image: -f -erase IMAGE", true);
     core::SetLastErrorCode(kCodeLoadFileFail);
     return 0;
   }

@@ -16,6 +16,16 @@ constexpr uint16_t kMaker = 0xFFFF;
 // The device descriptor of an interface-association composite.
 const std::vector<uint8_t> kComposite = {18, 1, 0, 2, 0xEF, 2, 1, 64, 0x34, 0x12, 0x78, 0x56, 0, 1, 1, 2, 3, 1};
 
+// The audio control interfaces of a configuration (class 1, subclass 1, the
+// first alternate setting of each): those a device-node entry names.
+std::vector<uint32_t> AudioControls(const std::vector<uint8_t>& c) {
+  std::vector<uint32_t> found;
+  for (size_t at = 0; at + 8 < c.size() && c[at] >= 2; at += c[at]) {
+    if (c[at + 1] == 4 && c[at + 3] == 0 && c[at + 5] == 1 && c[at + 6] == 1) found.push_back(c[at + 2]);
+  }
+  return found;
+}
+
 bool IsVideoControl(const CorpusLayout& l, int n) {
   return std::find(l.videoControls.begin(), l.videoControls.end(), n) != l.videoControls.end();
 }
@@ -57,7 +67,7 @@ TEST(LayoutCorpus, TheWalksFindTheCommandUnitWhereTheListingHasItAndNowhereElse)
     }
     EXPECT_EQ(FindCommandUnitAudio(c.data(), c.size(), kMaker), -1);
     // A device listed by its audio function is reached through the camera's unit.
-    const CommandUnitPlace place = FindCommandUnitOfAudioEntry(c.data(), c.size(), kMaker, kAnyInterface);
+    const CommandUnitPlace place = FindCommandUnitOfAudioEntry(c.data(), c.size(), kMaker, AudioControls(c));
     EXPECT_EQ(place.unitId, l.commandUnit);
     if (l.commandUnit >= 0) {
       EXPECT_TRUE(place.video);
@@ -77,7 +87,7 @@ TEST(LayoutCorpus, AConfigurationCutShortIsWalkedInsideTheBytesReceived) {
       const int at = l.commandInterface < 0 ? 0 : l.commandInterface;
       const int unit = FindCommandUnitVideo(cut.data(), cut.size(), nullptr, at);
       EXPECT_TRUE(unit == -1 || unit == l.commandUnit) << n;
-      const CommandUnitPlace place = FindCommandUnitOfAudioEntry(cut.data(), cut.size(), kMaker, kAnyInterface);
+      const CommandUnitPlace place = FindCommandUnitOfAudioEntry(cut.data(), cut.size(), kMaker, AudioControls(whole));
       EXPECT_TRUE(place.unitId == -1 || place.unitId == l.commandUnit) << n;
       VideoFunctionRecord record;
       if (CheckVideoFunction(kComposite.data(), kComposite.size(), cut.data(), cut.size(), &record, at) == 1) {
