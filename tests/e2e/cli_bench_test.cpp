@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ModelImage(const std::string& model) {
-  image::RfwDescription d;
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(image::DescribeModelImage(model, "FLASH", "full", d)) << model;
-  EXPECT_TRUE(image::BuildRfwImage(d, bytes)) << model;
-  return bytes;
-}
-
 bool Passed(const ToolResult& r, const char* text) {
   return r.status == 0 && r.out.find(text) != std::string::npos;
 }

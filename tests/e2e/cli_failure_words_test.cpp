@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 const char* kQm685Flash = "[Device0]\nModel=QM685\nStorage=FLASH\n";
 constexpr size_t kFlashSize = 0x80000;
 
-std::vector<uint8_t> ModelImage(const std::string& model) {
-  image::RfwDescription d;
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(image::DescribeModelImage(model, "FLASH", "full", d)) << model;
-  EXPECT_TRUE(image::BuildRfwImage(d, bytes)) << model;
-  return bytes;
-}
-
 // The lines of standard error that report a failure.
 std::vector<std::string> FailureLines(const std::string& err) {
   std::vector<std::string> lines;

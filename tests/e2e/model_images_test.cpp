@@ -19,14 +19,6 @@ constexpr size_t kTagAddress = 0xEFFE;
 // length + o: for a 64 KiB image both start at 0x10000.
 constexpr size_t kMappedBase = 0x10000;
 
-std::vector<uint8_t> ModelImage(const std::string& model, const std::string& storage) {
-  image::RfwDescription d;
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(image::DescribeModelImage(model, storage, "full", d)) << model << " " << storage;
-  EXPECT_TRUE(image::BuildRfwImage(d, bytes)) << model << " " << storage;
-  return bytes;
-}
-
 std::string BenchDevice(const std::string& model, const std::string& storage) {
   return "[Device0]\nModel=" + model + "\nStorage=" + storage + "\n";
 }

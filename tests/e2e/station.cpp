@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "image/rfw_builder.h"
+#include "image/rfw_models.h"
 
 namespace e2e {
 
@@ -27,6 +28,14 @@ std::vector<uint8_t> ReadFile(const fs::path& p) {
 void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::vector<uint8_t> ModelImage(const std::string& model, const std::string& storage) {
+  image::RfwDescription d;
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(image::DescribeModelImage(model, storage, "full", d)) << model << " " << storage;
+  EXPECT_TRUE(image::BuildRfwImage(d, bytes)) << model << " " << storage;
+  return bytes;
 }
 
 std::vector<uint8_t> SampleFlashImage(uint8_t icType, uint8_t storageCode, uint8_t versionTail, bool tagged) {

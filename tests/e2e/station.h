@@ -21,6 +21,9 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
 std::vector<uint8_t> SampleFlashImage(uint8_t icType = 21, uint8_t storageCode = 0x30, uint8_t versionTail = 1,
                                       bool tagged = true);
 
+// The whole image the generator builds for a catalogue model and storage.
+std::vector<uint8_t> ModelImage(const std::string& model, const std::string& storage = "FLASH");
+
 class Station {
  public:
   Station();
