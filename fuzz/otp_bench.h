@@ -15,6 +15,7 @@
 
 #include "core/globals.h"
 #include "device/device_context.h"
+#include "device/session.h"
 #include "driver/proxy_driver.h"
 #include "flows/env.h"
 #include "flows/otp_flow.h"
@@ -70,6 +71,16 @@ class OtpBench {
     if (!p_->DEV_OpenDeviceByICIni(0)) std::abort();
     p_->MP_GetDeviceInfo();
   }
+
+  // The session and the programmer go before the backend they use: at the
+  // process's exit the order of the other process-wide objects is not ours.
+  ~OtpBench() {
+    flows::ResetProgrammer();
+    device::DeleteSession();
+    usb::SetBackend(nullptr, nullptr);
+  }
+  OtpBench(const OtpBench&) = delete;
+  OtpBench& operator=(const OtpBench&) = delete;
 
   // The chip's OTP becomes the input.
   void Load(const uint8_t* data, size_t size) {

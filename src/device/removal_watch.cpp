@@ -41,8 +41,9 @@ RemovalWatch::~RemovalWatch() { Stop(); }
 
 bool RemovalWatch::Watch(const DeviceContext& context, Removed removed) {
   Stop();
-  usb::DeviceTree* tree = usb::CurrentDeviceTree();
-  usb::HotplugSource* source = usb::CurrentHotplugSource();
+  std::shared_ptr<usb::DeviceTree> tree;
+  std::shared_ptr<usb::HotplugSource> source;
+  usb::CurrentBackend(tree, source);
   if (tree == nullptr || source == nullptr) return false;
 
   std::vector<std::string> ids;
@@ -83,14 +84,16 @@ bool RemovalWatch::Watch(const DeviceContext& context, Removed removed) {
 void RemovalWatch::Stop() {
   // A backend replaced since (tests, the bench closed at exit) took its
   // subscriptions with it; the handler below is made inert either way.
-  if (source_ != nullptr && token_ >= 0 && usb::CurrentHotplugSource() == source_) source_->Unsubscribe(token_);
+  if (const std::shared_ptr<usb::HotplugSource> source = source_.lock();
+      source != nullptr && token_ >= 0 && usb::CurrentHotplugSource() == source.get())
+    source->Unsubscribe(token_);
   if (state_) {
     // A handler already running on another thread finishes before this.
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->removed = nullptr;
   }
   state_.reset();
-  source_ = nullptr;
+  source_.reset();
   token_ = -1;
 }
 

@@ -46,7 +46,9 @@ class RemovalWatch {
     Removed removed;
   };
 
-  usb::HotplugSource* source_ = nullptr;
+  // Weak: a source destroyed first (a backend replaced, or torn down at the
+  // process's exit before the session) is not touched again.
+  std::weak_ptr<usb::HotplugSource> source_;
   int token_ = -1;
   std::shared_ptr<State> state_;
 };
