@@ -5,6 +5,7 @@
 
 #include "device/device_context.h"
 #include "device/session.h"
+#include "diag/trace_observer.h"
 #include "driver/proxy_driver.h"
 #include "platform/named_mutex.h"
 #include "protocol/proxy_connection.h"
@@ -78,12 +79,12 @@ void BenchTest::SetUp() {
   bench_ = std::make_shared<sim::Bench>();
   tap_ = std::make_shared<TapLog>();
   device::ResetEnumerationState();
-  device::SetTraceCollector(&traces_);
+  diag::SetTraceObserver([this](const std::string& text) { traces_.push_back(text); });
 }
 
 void BenchTest::TearDown() {
   device::DeleteSession();
-  device::SetTraceCollector(nullptr);
+  diag::SetTraceObserver(nullptr);
   protocol::Proxy().SetCommandMutex(nullptr);
   protocol::Proxy().Close();
   usb::SetBackend(nullptr, nullptr);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "device/device_trace.h"
 #include "device/enumeration.h"
 #include "device/session.h"
+#include "diag/trace_observer.h"
 #include "driver/proxy_driver.h"
 #include "platform/named_mutex.h"
 #include "protocol/proxy_connection.h"
@@ -31,12 +31,12 @@ void LinuxBench::SetUp() {
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   bench_ = std::make_shared<sim::Bench>();
   device::ResetEnumerationState();
-  device::SetTraceCollector(&traces_);
+  diag::SetTraceObserver([this](const std::string& text) { traces_.push_back(text); });
 }
 
 void LinuxBench::TearDown() {
   device::DeleteSession();
-  device::SetTraceCollector(nullptr);
+  diag::SetTraceObserver(nullptr);
   protocol::Proxy().SetCommandMutex(nullptr);
   protocol::Proxy().Close();
   usb::SetBackend(nullptr, nullptr);
