@@ -9,6 +9,7 @@
 #include "driver/proxy_driver.h"
 #include "platform/named_mutex.h"
 #include "protocol/proxy_connection.h"
+#include "support/process_reset.h"
 #include "usb/sim/sim_backend.h"
 
 namespace device_test {
@@ -78,17 +79,12 @@ void BenchTest::SetUp() {
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   bench_ = std::make_shared<sim::Bench>();
   tap_ = std::make_shared<TapLog>();
-  device::ResetEnumerationState();
+  test_support::ResetProcessState();
   diag::SetTraceObserver([this](const std::string& text) { traces_.push_back(text); });
 }
 
 void BenchTest::TearDown() {
-  device::DeleteSession();
-  diag::SetTraceObserver(nullptr);
-  protocol::Proxy().SetCommandMutex(nullptr);
-  protocol::Proxy().Close();
-  usb::SetBackend(nullptr, nullptr);
-  device::ResetEnumerationState();
+  test_support::ResetProcessState();
   scopedClock_.reset();
 }
 
