@@ -2,25 +2,12 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+#include <string>
 #include <vector>
 
-#include "diag/log.h"
+#include "diag/trace_observer.h"
 
 namespace protocol {
-
-namespace {
-
-struct TraceState {
-  std::mutex mutex;
-  CommandTraceObserver observer;
-};
-
-TraceState g_trace;
-
-TraceState& State() { return g_trace; }
-
-}  // namespace
 
 void CommandTrace(const char* format, ...) {
   va_list args;
@@ -37,19 +24,7 @@ void CommandTrace(const char* format, ...) {
   }
   va_end(args);
 
-  diag::DebugTrace("%s", text.c_str());
-  CommandTraceObserver observer;
-  {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    observer = State().observer;
-  }
-  if (observer) observer(text);
-}
-
-CommandTraceObserver SetCommandTraceObserver(CommandTraceObserver observer) {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  std::swap(State().observer, observer);
-  return observer;
+  diag::ObservedTrace(text);
 }
 
 }  // namespace protocol

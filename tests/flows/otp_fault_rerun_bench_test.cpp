@@ -60,7 +60,6 @@ class OtpFaultRerun : public FlowsBench, public ::testing::WithParamInterface<Fa
   }
   void TearDown() override {
     core::SetCommandLineMode(false);
-    flows::ClearPublishedOtpBlock();
     FlowsBench::TearDown();
   }
 
