@@ -19,6 +19,8 @@ inline constexpr uint8_t kOtpBootValue = 0x2A;
 inline constexpr uint16_t kRegFlashBase = 0xC3F3;   // 4 bytes, big-endian: flash base of ChipInfo 30
 inline constexpr uint16_t kRegEraseMode = 0x0409;   // bit 7: single-block erase (ChipInfo 30)
 
+// The family code and family flag B are the catalogue layer's, so that the
+// bench decides by the same predicate.
 using settings::ChipFamilyCode;
 using settings::IsFamilyB;
 
