@@ -67,8 +67,12 @@ TEST(BenchDoc, TheIdentificationTableHasARowPerModel) {
     break;
   }
   std::vector<std::string> expected;
-  for (const sim::ChipModel& m : sim::ChipModels()) expected.push_back(IdentificationRow(m));
-  EXPECT_EQ(rows, expected);
+  std::string table;
+  for (const sim::ChipModel& m : sim::ChipModels()) {
+    expected.push_back(IdentificationRow(m));
+    table += expected.back() + "\n";
+  }
+  EXPECT_EQ(rows, expected) << "the rows of docs/bench.md's identification table should read:\n" << table;
 }
 
 TEST(BenchDoc, TheBootRulesNameEveryModelByItsRule) {
@@ -79,8 +83,9 @@ TEST(BenchDoc, TheBootRulesNameEveryModelByItsRule) {
   ASSERT_FALSE(tag.empty() || area.empty() || base.empty());
   for (const sim::ChipModel& m : sim::ChipModels()) {
     const bool byTag = m.flashBoot == sim::BootRule::Tag;
-    EXPECT_EQ(NamesModel(tag, m.name), byTag) << m.name;
-    EXPECT_EQ(NamesModel(area, m.name) || NamesModel(base, m.name), !byTag) << m.name;
+    EXPECT_EQ(NamesModel(tag, m.name), byTag) << m.name << (byTag ? " boots by its tag" : " boots by no tag");
+    EXPECT_EQ(NamesModel(area, m.name) || NamesModel(base, m.name), !byTag)
+        << m.name << (byTag ? " boots by its tag" : " boots by its configuration area: name it in that row");
   }
 }
 
