@@ -53,7 +53,7 @@ void VidPidListSeeds() {
 }
 
 void IniSeeds() {
-  for (const auto& e : settings::kBuiltInCatalogue) Write("ini", e.model, Text(settings::FindCatalogueResource(e.resource)));
+  for (const auto& e : settings::kBuiltInCatalogue) Write("ini", e.name, Text(settings::FindCatalogueResource(e.resource)));
   Write("ini", "config", Text(";settings\n[Tarnel Config]\nWait Time=5000\nMaker VID=0xFFFF\nOTP Password=\n"
                               "Loop Count=010\n\n[Other]\nkey\n#note\n"));
   Write("ini", "bench", Text("[Bench]\r\nStateDir=state\r\nClock=virtual\r\n\r\n[Device0]\r\nModel=QM840\r\n"
@@ -125,10 +125,10 @@ void ImageLoaderSeeds() {
       if (k == 0 && e > 1) continue;
       image::RfwDescription d;
       Bytes img;
-      if (!image::DescribeModelImage(settings::kBuiltInCatalogue[e].model, storages[k], "full", d) ||
+      if (!image::DescribeModelImage(settings::kBuiltInCatalogue[e].name, storages[k], "full", d) ||
           !image::BuildRfwImage(d, img))
         continue;
-      Write("image_loaders", std::string(settings::kBuiltInCatalogue[e].model) + "-" + storages[k],
+      Write("image_loaders", std::string(settings::kBuiltInCatalogue[e].name) + "-" + storages[k],
             Cat({Bytes{k, static_cast<uint8_t>(e)}, img}));
     }
   }

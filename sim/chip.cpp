@@ -277,9 +277,9 @@ BootDecision Chip::FlashBootDecision() const {
   } else if (areaHeadAt(base)) {
     return {BootMarker::AreaHead, base};
   }
-  // A register-based chip without code runs its ROM code with the
+  // A chip of family flag B without code runs its ROM code with the
   // configuration area it finds at flash offset 0 (the 16 KiB area-only image).
-  if (IsRegisterFamily(id0_, id1_) && f.size() > 1 && IsFlashAreaCode(f[0]) && f[1] == 0xA5)
+  if (IsFamilyB({id0_, id1_}) && f.size() > 1 && IsFlashAreaCode(f[0]) && f[1] == 0xA5)
     return {BootMarker::AreaOnly, 0};
   return {BootMarker::None, base};
 }

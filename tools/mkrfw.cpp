@@ -3,6 +3,7 @@
 //
 //   mkrfw --model QM840 --storage FLASH -o sample.rfw [options]
 //   mkrfw --all DIR      one image per catalogue model and storage kind
+//   mkrfw --models       the catalogue's models, one a line (for scripts)
 //
 // Options: --storage FLASH|EEPROM8|EEPROM16|MTP|OTP, --form full|16k,
 // --vid N, --pid N, --rev N, --manufacturer T, --product T, --serial T,
@@ -29,12 +30,13 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: mkrfw --model MODEL [--storage KIND] [--form full|16k] -o FILE [options]\n"
                "       mkrfw --all DIR      one image per model and storage kind (DIR is created)\n"
+               "       mkrfw --models       the catalogue's models, one a line\n"
                "       mkrfw --help | --version\n"
                "options: --vid N --pid N --rev N --manufacturer T --product T --serial T --iad T\n"
                "         --small-cache BYTES --code-block BYTES --version A.B.C.D.E --chip-id N --untagged\n"
                "         --force-update N\n"
                "models:");
-  for (const auto& e : settings::kBuiltInCatalogue) std::fprintf(out, " %s", e.model);
+  for (const auto& e : settings::kBuiltInCatalogue) std::fprintf(out, " %s", e.name);
   std::fprintf(out, "\nstorage kinds: FLASH EEPROM8 EEPROM16 MTP OTP\n");
 }
 
@@ -78,7 +80,7 @@ int BuildAll(const std::string& dir) {
     for (const auto& s : image::kRfwStorages) {
       image::RfwDescription d;
       std::vector<uint8_t> img;
-      const std::string model = settings::kBuiltInCatalogue[i].model;
+      const std::string model = settings::kBuiltInCatalogue[i].name;
       const std::string path = dir + "/" + model + "_" + s.name + ".rfw";
       if (!image::DescribeModelImage(model, s.name, "full", d) || !image::BuildRfwImage(d, img)) {
         std::fprintf(stderr, "mkrfw: cannot build %s: no sample image of this model and storage kind\n",
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("mkrfw %s\n", TARNEL_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--models") == 0) {
+    for (const auto& e : settings::kBuiltInCatalogue) std::printf("%s\n", e.name);
     return 0;
   }
   std::string model, storage = "FLASH", form = "full", out, all;

@@ -43,10 +43,6 @@ flows::CDevFlow* RebuildKeepingDevice(flows::CDevFlow* old) {
   return rebuilt;
 }
 
-std::string EntryName(size_t i) {
-  return i < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[i].model : "#" + std::to_string(i);
-}
-
 // Finds the catalogue entry the loaded image fits and parses the image for
 // it, which sets the storage kind; the programmer is rebuilt for a kind other
 // than flash. Returns the programmer to go on with; null when the storage kind
@@ -66,7 +62,7 @@ flows::CDevFlow* MatchImageToChip(const diag::TraceScope& scope, flows::CDevFlow
     // The same test rfwinfo applies to every catalogue entry ("takes:").
     const bool takes = image::AreaFitsCatalogueEntry(data, length, static_cast<uint32_t>(configAddress)) &&
                        prog->DEV_ParseData(data, length) != 0;
-    diag::TraceText(scope, "Catalogue entry %s %s the image\n", EntryName(i).c_str(),
+    diag::TraceText(scope, "Catalogue entry %s %s the image\n", image::CatalogueEntryModel(catalogue, i).c_str(),
                     takes ? "takes" : "does not take");
     if (!takes) continue;
 
@@ -140,18 +136,6 @@ const char* StorageKindName(core::StorageKind kind) {
   return "unknown storage";
 }
 
-// The catalogue models, joined by "/", for which `pick` holds.
-template <typename Pick>
-std::string ModelsWhere(settings::CICTypeIni& catalogue, Pick pick) {
-  std::string models;
-  for (size_t i = 0; i < catalogue.EntryCount(); ++i) {
-    if (!pick(i)) continue;
-    if (!models.empty()) models += "/";
-    models += EntryName(i);
-  }
-  return models;
-}
-
 // Why an image is "not for the device": the chip's model as the catalogue
 // identifies it and the models the image is built for. Leaves the chip's own
 // catalogue entry selected.
@@ -160,14 +144,10 @@ std::string ModelMismatchReason(flows::CDevFlow& prog) {
   const uint8_t id1 = prog.m_st.chipId[0];
   const uint8_t id2 = prog.m_st.chipId[1];
   const image::CImageRecord& image = prog.m_image.record();
-  const std::string chip =
-      ModelsWhere(catalogue, [&](size_t i) { return catalogue.SelectCatalogue(id1, id2, i); });
-  const std::string built = ModelsWhere(catalogue, [&](size_t i) {
-    catalogue.SelectCatalogueAt(i);
-    uint8_t kind = 0;
-    catalogue.ChipInfoOfRegisterSection(0, &kind);
-    return image::ImageFitsChipKind(kind, image.icType, image.chipId, prog.m_st.subType != 0);
-  });
+  const std::string chip = image::ChipModels(id1, id2);
+  // The parsed image's identity on this chip's variant: the window's answer
+  // (ModelsOfImage) takes either variant and reads the area anew per entry.
+  const std::string built = image::ModelsOfImageKind(image.icType, image.chipId, prog.m_st.subType != 0);
   for (size_t i = 0; i < catalogue.EntryCount(); ++i) {
     if (catalogue.SelectCatalogue(id1, id2, i)) break;
   }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "settings/chip_family_code.h"
+
 namespace flows {
 
 inline constexpr uint16_t kRegChipId = 0xFE21;      // 2 bytes r0, r1
@@ -17,26 +19,16 @@ inline constexpr uint8_t kOtpBootValue = 0x2A;
 inline constexpr uint16_t kRegFlashBase = 0xC3F3;   // 4 bytes, big-endian: flash base of ChipInfo 30
 inline constexpr uint16_t kRegEraseMode = 0x0409;   // bit 7: single-block erase (ChipInfo 30)
 
-// The two bytes read at 0xFE21.
-struct ChipFamilyCode {
-  uint8_t b0 = 0;
-  uint8_t b1 = 0;
-
-  // r1 * 256 + r0.
-  uint16_t chip() const { return static_cast<uint16_t>(b1 << 8 | b0); }
-  // chip & 0xF0F0 (the pattern of the family table).
-  uint16_t family() const { return static_cast<uint16_t>(chip() & 0xF0F0); }
-  // r0 * 256 + r1 (the raw value).
-  uint16_t swapped() const { return static_cast<uint16_t>(b0 << 8 | b1); }
-};
+// The family code and family flag B are the catalogue layer's, so that the
+// bench decides by the same predicate.
+using settings::ChipFamilyCode;
+using settings::IsFamilyB;
 
 // Chips whose status block tells ROM code from the bank state nibble.
 bool UsesStatusBlockRomTest(ChipFamilyCode c);
-// Group A of the ROM reset (family flag B): patterns 0xB010, 0xF010, 0xC010,
-// 0xD010, 0xE010, 0x1010, 0x7010 unless b0 is 0x11, 0x8050, or raw 0x56FF.
-bool IsGroupA(ChipFamilyCode c);
 // The families whose write-protect pin and flash tag are handled through
-// registers: as group A, but 0x7010 without exception.
+// registers: those of family flag B (IsFamilyB), but 0x7010 without the
+// exception for b0 0x11.
 bool IsRegisterBasedFamily(ChipFamilyCode c);
 // Family flag A: family 0x0010.
 inline bool IsFamilyA(ChipFamilyCode c) { return c.family() == 0x0010; }

@@ -100,7 +100,7 @@ int CMpFlow::MP_ResetToRomCode() {
   int romCode = MP_IsRomMode();
   ChipFamilyCode c = ReadChipFamily();
   uint32_t opcode = 7, argument = 0;
-  if (IsGroupA(c)) {
+  if (IsFamilyB(c)) {
     if (m_st.resetMode == 0) return 1;
     m_st.romReset = 0;
     if (ResetsWithRomOpcode(c)) {
@@ -193,7 +193,7 @@ void CMpFlow::MP_GetDeviceInterInfo() {
   }
   FillVersionTexts(true, false);
   m_st.familyA = IsFamilyA(c) ? 1 : 0;
-  m_st.familyB = IsGroupA(c) ? 1 : 0;
+  m_st.familyB = IsFamilyB(c) ? 1 : 0;
   if (m_st.familyB) m_st.bootModeText = BootModeText(ReadModeByte(c));
   m_st.romReset = MP_IsRomMode() != 1 ? 1 : 0;
 }
@@ -238,7 +238,7 @@ void CMpFlow::MP_GetDeviceInfo() {
 
   ChipFamilyCode c = ReadChipFamily();
   m_st.familyA = IsFamilyA(c) ? 1 : 0;
-  m_st.familyB = IsGroupA(c) ? 1 : 0;
+  m_st.familyB = IsFamilyB(c) ? 1 : 0;
   if ((c.swapped() == 0x56FF || c.family() == 0x8050) && session::IsOpen()) Cmd_Request6AWrite(0x2A, 0, 0);
   m_st.bootModeText = BootModeText(ReadModeByte(c));
   m_st.romReset = MP_IsRomMode() != 1 ? 1 : 0;

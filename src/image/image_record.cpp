@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include "diag/log.h"
@@ -61,33 +62,6 @@ void OpenAt(CDescArea& r, const uint8_t* b, size_t n, size_t at) {
 }
 
 bool Signed(const CDescArea& r) { return r.HasHeader() && r.Header().signature == kSignature; }
-
-// The model a catalogue entry describes: its built-in name, or in file mode
-// its file's name without the extension.
-std::string CatalogueEntryModel(const settings::CICTypeIni& c, size_t index) {
-  if (!settings::CatalogueFileMode()) return index < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[index].model : "";
-  const std::string& name = c.catalogueName;
-  return name.substr(0, name.rfind('.'));
-}
-
-std::string JoinModels(const std::vector<std::string>& models) {
-  std::string text;
-  for (const std::string& m : models) text += (text.empty() ? "" : "/") + m;
-  return text;
-}
-
-// The models whose identification pair the chip answers with.
-std::string ChipModels(uint8_t r1, uint8_t r2) {
-  std::vector<std::string> models;
-  settings::CICTypeIni c;
-  c.BuildCatalogueList();
-  for (size_t i = 0; i < c.EntryCount(); ++i) {
-    if (!c.SelectCatalogue(r1, r2, i)) continue;
-    const std::string model = CatalogueEntryModel(c, i);
-    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
-  }
-  return JoinModels(models);
-}
 
 std::string Format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0, unsigned e = 0) {
   char buf[64];
@@ -493,12 +467,41 @@ int CImageRecord::SearchFWFile(uint8_t r1, uint8_t r2, bool v) {
   return 0;
 }
 
-std::string ModelsOfImage(const std::vector<uint8_t>& img) {
+std::string CatalogueEntryModel(const settings::CICTypeIni& c, size_t index) {
+  if (!settings::CatalogueFileMode()) return index < settings::kBuiltInCatalogueCount ? settings::kBuiltInCatalogue[index].name : "";
+  const std::string name = index < c.catalogueFiles.size() ? c.catalogueFiles[index] : std::string();
+  return name.substr(0, name.rfind('.'));
+}
+
+std::string CatalogueModelsWhere(const std::function<bool(settings::CICTypeIni&, size_t)>& pick) {
   std::vector<std::string> models;
   settings::CICTypeIni c;
   c.BuildCatalogueList();
-  const size_t entries = c.EntryCount();
-  for (size_t i = 0; i < entries; ++i) {
+  for (size_t i = 0; i < c.EntryCount(); ++i) {
+    if (!pick(c, i)) continue;
+    const std::string model = CatalogueEntryModel(c, i);
+    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
+  }
+  std::string text;
+  for (const std::string& m : models) text += (text.empty() ? "" : "/") + m;
+  return text;
+}
+
+std::string ChipModels(uint8_t r1, uint8_t r2) {
+  return CatalogueModelsWhere([&](settings::CICTypeIni& c, size_t i) { return c.SelectCatalogue(r1, r2, i); });
+}
+
+std::string ModelsOfImageKind(uint8_t f, uint16_t h, bool v) {
+  return CatalogueModelsWhere([&](settings::CICTypeIni& c, size_t i) {
+    c.SelectCatalogueAt(i);
+    uint8_t kind = 0;
+    c.ChipInfoOfRegisterSection(0, &kind);
+    return ImageFitsChipKind(kind, f, h, v);
+  });
+}
+
+std::string ModelsOfImage(const std::vector<uint8_t>& img) {
+  return CatalogueModelsWhere([&](settings::CICTypeIni& c, size_t i) {
     c.SelectCatalogueAt(i);
     uint8_t kind = 0;
     c.ChipInfoOfRegisterSection(0, &kind);
@@ -508,13 +511,10 @@ std::string ModelsOfImage(const std::vector<uint8_t>& img) {
     CDescArea r;
     OpenAt(r, img.data(), img.size(), static_cast<size_t>(ca));
     if (!Signed(r)) OpenAt(r, img.data(), img.size(), 0);
-    if (!Signed(r)) continue;
+    if (!Signed(r)) return false;
     const uint8_t f = r.Header().icType;
-    if (!ImageFitsChipKind(kind, f, r.chipId, false) && !ImageFitsChipKind(kind, f, r.chipId, true)) continue;
-    const std::string model = CatalogueEntryModel(c, i);
-    if (std::find(models.begin(), models.end(), model) == models.end()) models.push_back(model);
-  }
-  return JoinModels(models);
+    return ImageFitsChipKind(kind, f, r.chipId, false) || ImageFitsChipKind(kind, f, r.chipId, true);
+  });
 }
 
 std::string ImageSearchProblem(const ImageSearch& s) {

@@ -5,10 +5,16 @@
 // and the serial-number preparation before a download.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace settings {
+class CICTypeIni;
+}
 
 namespace image {
 
@@ -35,9 +41,23 @@ struct ImageSearch {
   std::vector<std::pair<std::string, std::string>> others;
 };
 
-// Catalogue models (joined by "/") whose chip an image is built for; empty
-// when its area names none. Uses a catalogue object of its own, so the
-// process's loaded entry stays.
+// What the tool says of chips and images in catalogue models. Each answer
+// names the models of the catalogue entries, in search order and without
+// repeats, joined by "/" ("QM832/QM81"); empty for none. Each uses a
+// catalogue object of its own, so the process's loaded entry stays.
+//
+// The model of catalogue entry `index` of `c` (whose list is built): its
+// built-in name, or in file mode its file's name without the extension.
+std::string CatalogueEntryModel(const settings::CICTypeIni& c, size_t index);
+// The models of the entries for which pick(catalogue, index) holds.
+std::string CatalogueModelsWhere(const std::function<bool(settings::CICTypeIni&, size_t)>& pick);
+// The models whose identification pair the chip answers with.
+std::string ChipModels(uint8_t r1, uint8_t r2);
+// The models whose kind takes an image of IC type f and chip identifier h
+// on a chip with variant flag v (ImageFitsChipKind of the entry's kind).
+std::string ModelsOfImageKind(uint8_t f, uint16_t h, bool v);
+// The models whose chip an image is built for, read from its area where
+// each entry looks for it, on a chip of either variant.
 std::string ModelsOfImage(const std::vector<uint8_t>& img);
 
 // One sentence on why a search chose no image: no .rfw in the folder, the

@@ -1,10 +1,7 @@
 // The sample image of a catalogue model and storage kind.
 #include "image/rfw_models.h"
 
-#include "platform/text.h"
-#include "settings/catalogue_texts.h"
-#include "settings/ic_catalogue.h"
-#include "settings/ini_file.h"
+#include "settings/chip_models.h"
 
 namespace image {
 
@@ -16,25 +13,14 @@ constexpr uint8_t kStorageOtp = 0x60;
 constexpr uint8_t kPartKindConfigOnly = 1;
 constexpr uint8_t kPartKindCodeAndConfig = 2;
 
-// Layout and IC type of the catalogue text of `model`.
+// Layout and IC type of the built-in catalogue entry `model` (exact name).
 bool DescribeCatalogueModel(const std::string& model, RfwDescription& d) {
-  int resource = -1;
-  for (const auto& e : settings::kBuiltInCatalogue)
-    if (model == e.model) resource = e.resource;
-  if (resource < 0) return false;
-  settings::CIniFile text;
-  if (!text.ReadIniText(platform::AnsiToWide(settings::FindCatalogueResource(resource)))) return false;
-  const int vendor = text.FindSection(settings::kSectionVendorInfo);
-  const int ca = text.GetIntAt(vendor, "ConfigAddress", 0);
-  const int tag = text.GetIntAt(vendor, "TagAddress", 0);
-  const int code = text.GetIntAt(vendor, "CodeSize", 0);
-  // The kind of the text's first register section.
-  const int kind = text.GetIntAt(text.FindSection("Camera_Register_00"), "ChipInfo", 0) & 0xFF;
-  if (ca <= 0 || kind == 0) return false;
-  d.configAddress = static_cast<uint32_t>(ca);
-  d.tagAddress = static_cast<uint32_t>(tag);
-  d.imageSize = code > 0 ? static_cast<uint32_t>(code) : kDefaultCodeSize;
-  d.icType = static_cast<uint8_t>(kind);
+  const settings::ChipModel* m = settings::FindChipModel(model);
+  if (m == nullptr || model != m->name) return false;
+  d.configAddress = m->configAddress;
+  d.tagAddress = m->tagAddress;
+  d.imageSize = m->codeSize > 0 ? m->codeSize : kDefaultCodeSize;
+  d.icType = m->chipInfo;
   return true;
 }
 

@@ -40,7 +40,7 @@ std::vector<CatalogueEntry> ReadCatalogue() {
     settings::CICTypeIni& c = settings::RecreateICTypeIni();
     c.SelectCatalogueAt(i);  // the built-in text of entry i (file mode reads files instead)
     CatalogueEntry e;
-    e.model = settings::kBuiltInCatalogue[i].model;
+    e.model = settings::kBuiltInCatalogue[i].name;
     int ca = 0;
     c.GetVendorInfo("ConfigAddress", &ca);
     e.configAddress = static_cast<uint32_t>(ca);

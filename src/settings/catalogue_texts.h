@@ -1,5 +1,6 @@
-// The built-in IC catalogue texts, compiled into the tool and found by
-// their resource number (resource type "ICINI").
+// The built-in IC catalogue texts (resource type "ICINI"), found by their
+// resource number: written once, on first use, from the chip table
+// (chip_models.h) in the INI form the catalogue reads.
 #pragma once
 
 #include <string_view>

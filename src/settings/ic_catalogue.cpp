@@ -60,7 +60,7 @@ void CICTypeIni::BuildCatalogueList() {
     return;
   }
   for (const auto& e : kBuiltInCatalogue) {
-    std::string name = std::string(e.model) + ".ini";
+    std::string name = std::string(e.name) + ".ini";
     if (name != "config.ini") catalogueFiles.push_back(name);
   }
 }
@@ -87,7 +87,7 @@ void CICTypeIni::LoadStartupCatalogue() {
   if (!CatalogueFileMode()) {
     int resource = kFirstResource;
     for (const auto& e : kBuiltInCatalogue) {
-      if (UpperAscii(std::string(e.model) + ".ini") == catalogueName) {
+      if (UpperAscii(std::string(e.name) + ".ini") == catalogueName) {
         resource = e.resource;
         break;
       }

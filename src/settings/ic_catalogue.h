@@ -10,21 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "settings/chip_models.h"
 #include "settings/user_ini.h"
 
 namespace settings {
-
-struct BuiltInCatalogueEntry {
-  const char* model;
-  int resource;
-};
-
-// The built-in entries, in search order.
-inline constexpr BuiltInCatalogueEntry kBuiltInCatalogue[] = {
-    {"QM820", 2030}, {"QM840", 2031}, {"QM842", 2032}, {"QM850", 3034}, {"QM832", 3036},  {"QM81", 3036},
-    {"QM880", 3038}, {"QM683", 2033}, {"QM685", 3040}, {"QM685d", 3039}, {"QM71", 2034},
-};
-inline constexpr size_t kBuiltInCatalogueCount = sizeof(kBuiltInCatalogue) / sizeof(kBuiltInCatalogue[0]);
 
 inline constexpr const char* kSectionTarnelConfig = "Tarnel Config";
 inline constexpr const char* kSectionVendorInfo = "Vendor Info M1";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/rfw_models.h"
+#include "settings/chip_models.h"
 #include "station.h"
 
 namespace e2e {
@@ -43,11 +44,9 @@ std::string CaseName(const ::testing::TestParamInfo<ModelCase>& info) {
 }
 
 std::vector<ModelCase> ModelCases() {
-  const char* models[] = {"QM820", "QM840", "QM842", "QM850", "QM832", "QM81",
-                          "QM880", "QM683", "QM685", "QM685d", "QM71"};
   std::vector<ModelCase> out;
-  for (const char* m : models)
-    for (const char* s : {"FLASH", "EEPROM8", "EEPROM16", "OTP"}) out.push_back({m, s});
+  for (const settings::ChipModel& m : settings::kBuiltInCatalogue)
+    for (const char* s : {"FLASH", "EEPROM8", "EEPROM16", "OTP"}) out.push_back({m.name, s});
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "image/area_bytes.h"
 #include "image/rfw_models.h"
+#include "settings/chip_models.h"
 #include "station.h"
 
 namespace e2e {
@@ -32,9 +33,8 @@ struct ImageCase {
 
 std::vector<ImageCase> Cases() {
   std::vector<ImageCase> out;
-  const char* models[] = {"QM820", "QM840", "QM842", "QM850", "QM832", "QM81",
-                          "QM880", "QM683", "QM685", "QM685d", "QM71"};
-  for (const char* m : models) {
+  for (const settings::ChipModel& row : settings::kBuiltInCatalogue) {
+    const char* m = row.name;
     for (const char* s : {"FLASH", "EEPROM8", "EEPROM16", "OTP"}) {
       image::RfwDescription d;
       Bytes img;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/rfw_models.h"
+#include "settings/chip_models.h"
 #include "station.h"
 
 namespace e2e {
@@ -51,9 +52,8 @@ void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.model << (c.overOl
 
 std::vector<FlashCase> FlashCases() {
   std::vector<FlashCase> out;
-  for (const char* m : {"QM820", "QM840", "QM842", "QM850", "QM832", "QM81", "QM880", "QM683", "QM685", "QM685d",
-                        "QM71"})
-    for (bool older : {false, true}) out.push_back({m, older});
+  for (const settings::ChipModel& m : settings::kBuiltInCatalogue)
+    for (bool older : {false, true}) out.push_back({m.name, older});
   return out;
 }
 

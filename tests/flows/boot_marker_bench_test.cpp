@@ -16,9 +16,6 @@ namespace {
 
 constexpr uint32_t kStuckOffset = 0x2000;  // image offset of the stuck flash bit
 
-const char* const kFlashModels[] = {"QM820", "QM840", "QM842", "QM850", "QM832", "QM81",
-                                    "QM880", "QM683", "QM685", "QM685d", "QM71"};
-
 class BootMarkers : public FlowsBench {
  protected:
   flows::CDevFlow* Open(const sim::DeviceConfig& c) {
@@ -185,7 +182,8 @@ TEST_F(BootMarkers, SmallEraseSectorsOnChipsWithCodeAt64KiBAreErasedWhereTheChec
 // must leave a blank chip that takes nothing from its flash. Every index of
 // every flash model is tried.
 TEST_F(BootMarkers, StuckBitAndDeviceLostAtAnyTransferLeavesNothingBootable) {
-  for (const char* model : kFlashModels) {
+  for (const sim::ChipModel& row : sim::ChipModels()) {
+    const char* model = row.name;
     const std::vector<uint8_t> img = ModelImage(model);
     sim::DeviceConfig c = Device(model, sim::StorageKind::Flash);
     c.chip.faults.flashStuckBits = {{FlashAddress(model, kStuckOffset), static_cast<uint8_t>(~img[kStuckOffset])}};

@@ -2,7 +2,11 @@
 // the flash address mapping.
 #include "flows/chip_family.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
+
+#include "settings/chip_models.h"
 
 namespace flows {
 namespace {
@@ -14,10 +18,13 @@ TEST(ChipFamily, ValuesFromRegisters) {
   EXPECT_EQ(c.swapped(), 0x13B0);
 }
 
-TEST(ChipFamily, ResetGroupAndRegisterFamilies) {
+// Family flag B (the reset's group A, no boot tag) and the register-based
+// families (write protection and the flash tag through registers) are one
+// set but for family 0x7010 with b0 0x11, which is only the second.
+TEST(ChipFamily, FamilyFlagBAndRegisterFamilies) {
   struct Case {
     uint8_t b0, b1;
-    bool groupA, registerBased;
+    bool familyB, registerBased;
   } cases[] = {
       {0x13, 0xB0, true, true},  {0x10, 0xF0, true, true},  {0x10, 0xC0, true, true},
       {0x10, 0xD0, true, true},  {0x10, 0xE0, true, true},  {0x10, 0x10, true, true},
@@ -27,7 +34,7 @@ TEST(ChipFamily, ResetGroupAndRegisterFamilies) {
   };
   for (const Case& c : cases) {
     ChipFamilyCode f{c.b0, c.b1};
-    EXPECT_EQ(IsGroupA(f), c.groupA) << std::hex << f.chip();
+    EXPECT_EQ(IsFamilyB(f), c.familyB) << std::hex << f.chip();
     EXPECT_EQ(IsRegisterBasedFamily(f), c.registerBased) << std::hex << f.chip();
   }
 }
@@ -72,6 +79,27 @@ TEST(ChipFamily, IdentificationPair) {
   EXPECT_EQ(p.id1, 0x10);
   EXPECT_EQ(p.id2, 0xE0);
   EXPECT_TRUE(HasSubType(p));
+}
+
+// Every model of the chip table: the pair the programmer derives from the
+// registers its chip answers with is one of the model's register sections,
+// and two models of one pair are told apart by the sub-type register.
+TEST(ChipFamily, EveryModelsRegistersGiveOneOfItsPairs) {
+  auto derived = [](const settings::ChipModel& m) {
+    ChipFamilyCode c{m.id0, m.id1};
+    IdentPair p = PairFromIdText(c) ? IdentPairFromIdText(m.fe0, m.fe1) : IdentPairFromChip(c);
+    return std::make_pair(p.id1, p.id2);
+  };
+  for (const settings::ChipModel& m : settings::kBuiltInCatalogue) {
+    bool own = false;
+    for (const settings::RegisterPair& r : m.registers) own |= derived(m) == std::make_pair(r.icRegister1, r.icRegister2);
+    EXPECT_TRUE(own) << m.name;
+    for (const settings::ChipModel& other : settings::kBuiltInCatalogue) {
+      if (&other == &m || derived(other) != derived(m)) continue;
+      EXPECT_TRUE(HasSubType({derived(m).first, derived(m).second})) << m.name << " and " << other.name;
+      EXPECT_NE(m.subId == 0x0104, other.subId == 0x0104) << m.name << " and " << other.name;
+    }
+  }
 }
 
 TEST(ChipFamily, FlashAddressMapping) {

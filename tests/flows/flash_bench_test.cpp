@@ -16,13 +16,16 @@ namespace {
 
 struct ModelCase {
   const char* model;
-  bool familyB;  // register-based families: no boot tag is written
+  bool familyB;  // family flag B: no boot tag is written
 };
 
-const ModelCase kModels[] = {
-    {"QM820", false}, {"QM840", true}, {"QM842", true},  {"QM850", true},  {"QM832", true},   {"QM81", true},
-    {"QM880", true},  {"QM683", true}, {"QM685", false}, {"QM685d", false}, {"QM71", true},
-};
+// Every model of the chip table; whether it writes a tag follows its
+// family, pinned by ChipFamily.FamilyFlagBAndRegisterFamilies.
+std::vector<ModelCase> Models() {
+  std::vector<ModelCase> out;
+  for (const sim::ChipModel& m : sim::ChipModels()) out.push_back({m.name, sim::IsFamilyB({m.id0, m.id1})});
+  return out;
+}
 
 class FlashModels : public FlowsBench, public ::testing::WithParamInterface<ModelCase> {
  protected:
@@ -141,7 +144,7 @@ TEST_P(FlashModels, DownloadVerifyEraseRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, FlashModels, ::testing::ValuesIn(kModels),
+INSTANTIATE_TEST_SUITE_P(Catalogue, FlashModels, ::testing::ValuesIn(Models()),
                          [](const ::testing::TestParamInfo<ModelCase>& i) { return std::string(i.param.model); });
 
 }  // namespace

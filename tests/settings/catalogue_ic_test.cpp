@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <strings.h>
 
 #include "core/globals.h"
+#include "settings/catalogue_texts.h"
 #include "settings/ic_catalogue.h"
 
 using namespace settings;
@@ -48,52 +50,74 @@ TEST_F(CatalogueTest, StartupLoadsTheQM840Text) {
   EXPECT_EQ(c.chipId1, 0xFF);
   EXPECT_TRUE(c.IdentifyChip(0x10, 0xB0));  // the QM840 register pair
   EXPECT_EQ(c.chipKind, 21);
-  ASSERT_EQ(c.catalogueFiles.size(), 11u);
+  ASSERT_EQ(c.catalogueFiles.size(), kBuiltInCatalogueCount);
   EXPECT_EQ(c.catalogueFiles[0], "QM820.ini");
   EXPECT_EQ(c.catalogueFiles[9], "QM685d.ini");
 }
 
-// The built-in texts as data, checked against the catalogue table.
-TEST_F(CatalogueTest, BuiltInEntriesMatchTheTable) {
-  struct Row {
-    const char* icName;
-    std::vector<std::pair<int, int>> pairs;
-    int kind, ca, cs, ta;
-  };
-  const Row rows[] = {
-      {"QM820", {{0x00, 0x00}, {0x10, 0x70}}, 17, 0xAE00, 512, 0xEFFE},
-      {"QM840", {{0x10, 0xB0}}, 21, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x10, 0xF0}, {0x10, 0xC0}}, 24, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x10, 0xD0}}, 25, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x10, 0xE0}}, 23, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x10, 0xE0}}, 23, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x10, 0x10}}, 26, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x56, 0xFF}}, 28, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x50, 0x80}}, 29, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x56, 0x87}}, 30, 0xF000, 4096, 0xEFFE},
-      {"QM840", {{0x10, 0x70}}, 27, 0xF000, 4096, 0xEFFE},
-  };
-  ASSERT_EQ(std::size(rows), kBuiltInCatalogueCount);
+// Each built-in text, as the catalogue loads it, says what its row of the
+// chip table says.
+TEST_F(CatalogueTest, BuiltInEntriesReadAsTheirRows) {
   for (size_t i = 0; i < kBuiltInCatalogueCount; ++i) {
-    SCOPED_TRACE(kBuiltInCatalogue[i].model);
-    for (const auto& [r1, r2] : rows[i].pairs) {
+    const ChipModel& row = kBuiltInCatalogue[i];
+    SCOPED_TRACE(row.name);
+    ASSERT_GT(row.registers.size(), 0u);
+    for (const RegisterPair& pair : row.registers) {
       CICTypeIni& c = RecreateICTypeIni();
-      ASSERT_TRUE(c.SelectCatalogue(static_cast<uint8_t>(r1), static_cast<uint8_t>(r2), i));
-      EXPECT_EQ(c.chipKind, rows[i].kind);
-      EXPECT_EQ(c.chipId1, r1);
-      EXPECT_EQ(c.chipId2, r2);
+      ASSERT_TRUE(c.SelectCatalogue(pair.icRegister1, pair.icRegister2, i));
+      EXPECT_EQ(c.chipKind, row.chipInfo);
+      EXPECT_EQ(c.chipId1, pair.icRegister1);
+      EXPECT_EQ(c.chipId2, pair.icRegister2);
       c.ReadCatalogueBasics();
-      EXPECT_EQ(c.icName, rows[i].icName);
+      EXPECT_EQ(c.icName, row.icName);
       int ca = -1, cs = -1, ta = -1;
       c.GetVendorInfo("ConfigAddress", &ca);
       c.GetConfigSize(&cs);
       c.GetVendorInfo("TagAddress", &ta);
-      EXPECT_EQ(ca, rows[i].ca);
-      EXPECT_EQ(cs, rows[i].cs);
-      EXPECT_EQ(ta, rows[i].ta);
+      EXPECT_EQ(ca, static_cast<int>(row.configAddress));
+      EXPECT_EQ(cs, static_cast<int>(row.configSize));
+      EXPECT_EQ(ta, static_cast<int>(row.tagAddress));
     }
     EXPECT_FALSE(RecreateICTypeIni().SelectCatalogue(0x99, 0x99, i));
   }
+}
+
+// The text of a row, byte for byte as the tool has always carried it.
+TEST_F(CatalogueTest, ATextIsWrittenInItsIniForm) {
+  EXPECT_EQ(FindCatalogueResource(2030),
+            "[Tarnel Config]\r\nBus Type=USB\r\nIc Name=QM820\r\nProject Type=FLASH\r\nDef Bin=FFU_820\r\n"
+            "[Camera_Register_00]\r\nICRegister1=0x00\r\nICRegister2=0x00\r\nChipInfo=17\r\n"
+            "[Camera_Register_01]\r\nICRegister1=0x10\r\nICRegister2=0x70\r\nChipInfo=17\r\n"
+            "[Vendor Info M1]\r\nConfigAddress=0xAE00\r\nConfigSize=512\r\nTagAddress=0xEFFE\r\n"
+            "CodeSize=0x10000\r\nFlashSize=0x10000\r\n");
+  // Without a default image the text has no "Def Bin".
+  EXPECT_EQ(FindCatalogueResource(3036).find("Def Bin"), std::string_view::npos);
+  EXPECT_TRUE(FindCatalogueResource(kBuiltInCatalogueCount).empty());
+}
+
+// The table's own rules: names are unique in any case, and rows that share
+// a text agree on everything the text says (it is written from the first).
+TEST_F(CatalogueTest, TheChipTableKeepsItsRules) {
+  auto text = [](const ChipModel& m) {
+    std::string t = std::string(m.icName) + "|" + (m.defBin ? m.defBin : "-") + "|" + m.busType + "|" +
+                    std::to_string(m.chipInfo) + "|" + std::to_string(m.configAddress) + "|" +
+                    std::to_string(m.configSize) + "|" + std::to_string(m.tagAddress) + "|" +
+                    std::to_string(m.codeSize) + "|" + std::to_string(m.flashSize);
+    for (const RegisterPair& p : m.registers) t += "|" + std::to_string(p.icRegister1 << 8 | p.icRegister2);
+    return t;
+  };
+  for (const ChipModel& a : kBuiltInCatalogue) {
+    EXPECT_EQ(FindChipModel(a.name), &a);
+    for (const ChipModel& b : kBuiltInCatalogue) {
+      if (&a == &b) continue;
+      EXPECT_NE(strcasecmp(a.name, b.name), 0) << a.name;
+      if (a.resource == b.resource) {
+        EXPECT_EQ(text(a), text(b)) << a.name << " and " << b.name;
+      }
+    }
+  }
+  EXPECT_EQ(FindChipModel("qm685D"), FindChipModel("QM685d"));
+  EXPECT_EQ(FindChipModel("QM999"), nullptr);
 }
 
 TEST_F(CatalogueTest, SearchOrderDecidesSharedPairs) {
@@ -113,7 +137,7 @@ TEST_F(CatalogueTest, SearchOrderDecidesSharedPairs) {
 TEST_F(CatalogueTest, IndexPastTheEndFailsWithoutTouchingTheKind) {
   CICTypeIni& c = ICTypeIni();
   ASSERT_TRUE(c.SelectCatalogue(0x10, 0xB0, 1));
-  EXPECT_FALSE(c.SelectCatalogue(0x10, 0xB0, 11));
+  EXPECT_FALSE(c.SelectCatalogue(0x10, 0xB0, kBuiltInCatalogueCount));
   EXPECT_EQ(c.chipKind, 21);
   EXPECT_EQ(c.FindSection("Tarnel Config"), -1);  // nothing loaded
   int ca = -1;

@@ -65,6 +65,29 @@ TEST(BootRules, EachModelBootsByItsRule) {
   }
 }
 
+// The area-only rule belongs to the chips of family flag B, the tool's
+// predicate: in family 0x7010 a chip whose first register byte is 0x11 is
+// not of it, though its write protection and flash tag go through
+// registers like the rest of that family.
+TEST(BootRules, AreaOnlyFollowsFamilyFlagB) {
+  const struct {
+    uint16_t chipId;
+    BootMarker marker;
+  } cases[] = {{0x7110, BootMarker::AreaOnly}, {0x7111, BootMarker::None}, {0x7011, BootMarker::None},
+               {0x7012, BootMarker::AreaOnly}};
+  for (const auto& c : cases) {
+    sim::ChipSetup setup;
+    setup.model = sim::FindChipModel("QM71");
+    setup.chipId = c.chipId;
+    sim::Chip chip(setup);
+    chip.Flash()->Bytes()[0] = 0x55;
+    chip.Flash()->Bytes()[1] = 0xA5;
+    EXPECT_EQ(chip.WouldBoot().marker, c.marker) << std::hex << c.chipId;
+    EXPECT_EQ(sim::IsFamilyB({static_cast<uint8_t>(c.chipId & 0xFF), static_cast<uint8_t>(c.chipId >> 8)}),
+              c.marker == BootMarker::AreaOnly);
+  }
+}
+
 TEST(BootRules, EepromBootsByItsTagByte) {
   for (sim::StorageKind kind : {sim::StorageKind::Eeprom8, sim::StorageKind::Eeprom16}) {
     sim::ChipSetup setup;

@@ -1,6 +1,6 @@
 // Descriptors of the emulated functions against golden bytes written from
-// the USB audio 1.0 and video 1.1 class layouts, and the model table against
-// the identification pairs of the IC catalogue.
+// the USB audio 1.0 and video 1.1 class layouts, and the models the bench
+// takes from the chip table.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -89,48 +89,6 @@ TEST(DescriptorsTest, StringsAreUtf16WithLanguageList) {
   EXPECT_EQ(sim::StringDescriptor(d, 0), (Bytes{0x04, 0x03, 0x09, 0x04}));
   EXPECT_EQ(sim::StringDescriptor(d, 1), (Bytes{0x06, 0x03, 'A', 0, 'b', 0}));
   EXPECT_TRUE(sim::StringDescriptor(d, 3).empty());  // no serial number
-}
-
-// The catalogue's rows: model, register pairs and ChipInfo.
-struct CatalogueRow {
-  const char* model;
-  std::vector<std::pair<uint8_t, uint8_t>> pairs;
-  uint8_t chipInfo;
-};
-
-const std::vector<CatalogueRow> kCatalogue = {
-    {"QM820", {{0x00, 0x00}, {0x10, 0x70}}, 17}, {"QM840", {{0x10, 0xB0}}, 21},
-    {"QM842", {{0x10, 0xF0}, {0x10, 0xC0}}, 24}, {"QM850", {{0x10, 0xD0}}, 25},
-    {"QM832", {{0x10, 0xE0}}, 23},              {"QM81", {{0x10, 0xE0}}, 23},
-    {"QM880", {{0x10, 0x10}}, 26},              {"QM683", {{0x56, 0xFF}}, 28},
-    {"QM685", {{0x50, 0x80}}, 29},              {"QM685d", {{0x56, 0x87}}, 30},
-    {"QM71", {{0x10, 0x70}}, 27},
-};
-
-// The pair the tool derives from the chip's registers.
-std::pair<uint8_t, uint8_t> IdentificationPair(const sim::ChipModel& m) {
-  uint16_t swapped = static_cast<uint16_t>(m.id0 << 8 | m.id1);
-  if (swapped == 0x56FF || swapped == 0x0683 || swapped == 0x0687) {
-    if (m.fe0 == 0x66 && m.fe1 == 0x31) return {0x50, 0x80};
-    if (m.fe0 == 0x50) return {0x56, 0x87};
-    return {0x56, 0xFF};
-  }
-  return {static_cast<uint8_t>(m.id0 & 0xF0), static_cast<uint8_t>(m.id1 & 0xF0)};
-}
-
-TEST(ModelTableTest, EveryCatalogueModelIdentifiesAsItsEntry) {
-  ASSERT_EQ(sim::ChipModels().size(), kCatalogue.size());
-  for (const CatalogueRow& row : kCatalogue) {
-    const sim::ChipModel* m = sim::FindChipModel(row.model);
-    ASSERT_NE(m, nullptr) << row.model;
-    auto pair = IdentificationPair(*m);
-    EXPECT_NE(std::find(row.pairs.begin(), row.pairs.end(), pair), row.pairs.end()) << row.model;
-    EXPECT_EQ(pair, std::make_pair(m->pair0, m->pair1)) << row.model;
-    EXPECT_EQ(m->chipInfo, row.chipInfo) << row.model;
-    EXPECT_EQ(m->tagAddress, 0xEFFEu) << row.model;
-  }
-  EXPECT_EQ(sim::FindChipModel("qm840"), sim::FindChipModel("QM840"));
-  EXPECT_EQ(sim::FindChipModel("QM999"), nullptr);
 }
 
 TEST(ModelTableTest, SubTypeTellsTheTwoModelsOfOnePairApart) {
