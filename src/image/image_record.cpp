@@ -475,7 +475,9 @@ std::string CatalogueEntryModel(const settings::CICTypeIni& c, size_t index) {
 
 std::string CatalogueModelsWhere(const std::function<bool(settings::CICTypeIni&, size_t)>& pick) {
   std::vector<std::string> models;
+  // A catalogue of its own, read where the process's catalogue reads.
   settings::CICTypeIni c;
+  c.SetDirectory(settings::ICTypeIni().Directory());
   c.BuildCatalogueList();
   for (size_t i = 0; i < c.EntryCount(); ++i) {
     if (!pick(c, i)) continue;

@@ -185,8 +185,10 @@ CICTypeIni& ICTypeIni() {
 
 CICTypeIni& RecreateICTypeIni() {
   const int busTypeCode = g_catalogue ? g_catalogue->busTypeCode : 0;
+  const std::string directory = g_catalogue ? g_catalogue->Directory() : std::string();
   g_catalogue = std::make_unique<CICTypeIni>();
   g_catalogue->busTypeCode = busTypeCode;
+  g_catalogue->SetDirectory(directory);
   return *g_catalogue;
 }
 

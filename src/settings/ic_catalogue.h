@@ -62,7 +62,8 @@ class CICTypeIni : public CUserIni {
 // The process-wide catalogue, created on first use.
 CICTypeIni& ICTypeIni();
 // Destroys and re-creates it with its initial fields but the bus-type code
-// (device selection does this before every entry it tries).
+// and the folder it reads (device selection does this before every entry
+// it tries).
 CICTypeIni& RecreateICTypeIni();
 
 // File mode: start-up's copy of the setting "Ini Type" is 1.

@@ -32,7 +32,7 @@ class CatalogueModels : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     for (const auto& [name, text] : files) std::ofstream(dir_ / name) << text;
-    settings::SetCatalogueDirectory(dir_.string());
+    settings::ICTypeIni().SetDirectory(dir_.string());
     core::SetIniType(1);
   }
   std::filesystem::path dir_;
