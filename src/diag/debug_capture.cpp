@@ -91,9 +91,8 @@ uint32_t CaptureThread() {
     }
   }
   // The wake-up message may arrive after the loop has seen the stop flag;
-  // hand its writer the buffer so that it does not wait for a reader that
-  // has gone.
-  monitor->SignalBufferReady();
+  // the monitor's end hands the buffer to every writer still waiting, so
+  // none waits for a reader that has gone.
   monitor.reset();
   ::close(s.file);
   s.file = -1;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,15 +24,23 @@ constexpr const char* kBufferReadyName = "DBWIN_BUFFER_READY";
 constexpr const char* kDataReadyName = "DBWIN_DATA_READY";
 // How long a writer waits for a live monitor to hand it the buffer. Real
 // time: it bounds a hand-over between processes, not a duration of the tool.
+// A monitor that ends wakes every writer still waiting (see ~Impl), so the
+// bound is reached only when a monitor's process died.
 constexpr long kWriterWaitMs = 500;
+std::atomic<long> g_writerWaitMs{kWriterWaitMs};
 
 std::mutex g_nsMutex;
 std::string g_namespace;
 
+std::atomic<uint64_t> g_writersWaiting{0};
+std::atomic<uint64_t> g_writerTimeouts{0};
+
 // An auto-reset event over a semaphore: posting an event that is already
-// signalled leaves it signalled once. Each semaphore has one poster (the
-// monitor for BUFFER_READY, the writer holding the buffer for DATA_READY),
-// so reading the count first is race-free.
+// signalled leaves it signalled once. While a monitor lives each semaphore
+// has one poster (the monitor for BUFFER_READY, the writer holding the
+// buffer for DATA_READY), so reading the count first is race-free; after it
+// has gone, writers pass BUFFER_READY on among themselves, where a second
+// count only lets one more of them leave.
 void SetEventSemaphore(sem_t* sem) {
   int value = 0;
   if (sem_getvalue(sem, &value) == 0 && value > 0) return;
@@ -43,13 +52,21 @@ bool OwnedPrivately(int fd) {
   return fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
+// A live monitor holds an exclusive lock on its buffer; without one the
+// objects are leftovers (or the monitor has ended) and nobody would read.
+bool MonitorHoldsBuffer(int fd) {
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
 // One message through the buffer; false when no monitor took it.
 bool SendOne(std::string_view text) {
   int fd = shm_open(DbwinObjectName(kBufferName).c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  // A live monitor holds an exclusive lock on the buffer; without one the
-  // objects are leftovers and nobody would ever read.
-  if (!OwnedPrivately(fd) || flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+  if (!OwnedPrivately(fd) || !MonitorHoldsBuffer(fd)) {
     close(fd);
     return false;
   }
@@ -59,13 +76,23 @@ bool SendOne(std::string_view text) {
   if (bufferReady != SEM_FAILED && dataReady != SEM_FAILED) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += kWriterWaitMs * 1000000L;
+    const long waitMs = g_writerWaitMs.load();
+    deadline.tv_sec += waitMs / 1000;
+    deadline.tv_nsec += (waitMs % 1000) * 1000000L;
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     int r;
+    ++g_writersWaiting;
     while ((r = sem_clockwait(bufferReady, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
     }
-    if (r == 0) {
+    --g_writersWaiting;
+    if (r != 0) ++g_writerTimeouts;
+    if (r == 0 && !MonitorHoldsBuffer(fd)) {
+      // The monitor ended after this writer found it: the hand-over came
+      // from the monitor's last act or from a writer before this one. Pass
+      // it on to the next writer still waiting and leave.
+      SetEventSemaphore(bufferReady);
+    } else if (r == 0) {
       void* mem = mmap(nullptr, kDbwinBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (mem != MAP_FAILED) {
         auto* bytes = static_cast<char*>(mem);
@@ -109,6 +136,10 @@ void OutputDebugStringA(std::string_view ansi) {
 
 void OutputDebugStringW(std::string_view wide) { OutputDebugStringA(WideToAnsi(wide)); }
 
+DbwinWriterCounts DbwinWriterCountsNow() { return {g_writersWaiting.load(), g_writerTimeouts.load()}; }
+
+void SetDbwinWriterWait(long ms) { g_writerWaitMs = ms > 0 ? ms : kWriterWaitMs; }
+
 // ------------------------------------------------------------------ monitor
 
 struct DbwinMonitor::Impl {
@@ -126,6 +157,10 @@ struct DbwinMonitor::Impl {
     }
     if (bufferReady != SEM_FAILED) {
       sem_unlink(bufferReadyName.c_str());
+      // Writers that found this monitor may be waiting for the buffer. The
+      // first to wake sees the lock gone and wakes the next, so none waits
+      // for its time-out.
+      if (fd >= 0) SetEventSemaphore(bufferReady);
       sem_close(bufferReady);
     }
     if (dataReady != SEM_FAILED) {

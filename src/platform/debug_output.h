@@ -32,6 +32,17 @@ void OutputDebugStringA(std::string_view ansi);
 // Wide (UTF-8) text, converted to the ANSI code page for the buffer.
 void OutputDebugStringW(std::string_view wide);
 
+// This process's writers: how many wait for the buffer now, and how many
+// waits so far ended by their time-out rather than by a hand-over.
+struct DbwinWriterCounts {
+  uint64_t waiting = 0;
+  uint64_t timedOut = 0;
+};
+DbwinWriterCounts DbwinWriterCountsNow();
+// How long a writer waits for a live monitor to hand it the buffer (0: the
+// standard 500 ms). Tests that hold writers waiting on purpose lengthen it.
+void SetDbwinWriterWait(long ms);
+
 class DbwinMonitor {
  public:
   // The step whose failure ended Create.

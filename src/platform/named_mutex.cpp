@@ -17,6 +17,10 @@
 #include <ctime>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -40,6 +44,22 @@ constexpr uint32_t kSliceMs = 10;
 // Real time a bounded wait on a virtual clock keeps trying before its bound
 // passes at once.
 constexpr auto kVirtualClockGrace = std::chrono::milliseconds(1000);
+
+// One blocking attempt until `deadline` on the monotonic clock. ThreadSanitizer
+// does not know pthread_mutex_clocklock, so a ThreadSanitizer build is told
+// of the lock taken here; otherwise the release that follows reads to it as
+// the release of a mutex nobody holds.
+int ClockLock(pthread_mutex_t* mutex, const timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+  const int r = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  const bool taken = r == 0 || r == EOWNERDEAD;
+  __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return r;
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
+}
 
 uint32_t Win32FromErrno(int e) {
   switch (e) {
@@ -115,7 +135,7 @@ WaitResult PosixNamedMutex::Wait(uint32_t timeoutMs) {
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     const uint64_t before = clock.NowMs();
-    r = FromLockResult(pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline));
+    r = FromLockResult(ClockLock(&shared_->mutex, deadline));
     if (r != WaitResult::Timeout) return r;
     // A clock that did not move during the slice is virtual. Another process
     // may still hold the mutex for a moment (each command holds it briefly),

@@ -38,6 +38,11 @@ constexpr uint32_t kLength = 512;                      // 8 data blocks of 64 by
 constexpr uint32_t kTransfersPerCommand = 1 + kLength / 64;
 constexpr uint32_t kCommandsEach = 300;                // each side goes on until both did this many
 constexpr uint32_t kMaxCommandsEach = 20000;
+// Pairs a side runs while the other makes no progress before it stops
+// taking the mutex until the other has had a turn: a mutex is not fair, and
+// on a loaded machine the side that releases it may take it again every time
+// before the waiter is scheduled.
+constexpr uint32_t kPairsWithoutTurn = 50;
 constexpr size_t kMaxEntries = 2 * kMaxCommandsEach * 2 * kTransfersPerCommand;
 
 // One control transfer as both processes saw it, in the order they happened.
@@ -52,6 +57,7 @@ struct SharedLog {
   std::atomic<uint32_t> next;
   std::atomic<uint32_t> ready;      // sides ready to start
   std::atomic<uint32_t> done[2];    // commands finished per side
+  std::atomic<uint32_t> ended[2];   // the side has left its loop
   std::atomic<uint32_t> holding;    // the victim is inside its command
   Entry entries[kMaxEntries];
 };
@@ -187,17 +193,30 @@ class CommandMutex : public testing::Test {
     while (log_->ready.load() < 2) std::this_thread::yield();
     const uint32_t other = 1 - side;
     bool afterOther = false;
-    while (s.pairs < kCommandsEach || log_->done[other].load() < kCommandsEach || !afterOther) {
-      if (s.pairs >= kMaxCommandsEach) return 3;
-      const bool otherHadDone = log_->done[other].load() > 0;
-      if (!s.WriteAndReadBack(side)) return 1;
-      afterOther = afterOther || otherHadDone;
-      log_->done[side].store(s.pairs);
-      // A flow does work of its own between commands; without a pause the
-      // side that releases the mutex takes it again before the waiter wakes.
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    return 0;
+    uint32_t otherSeen = 0, pairsSinceOther = 0;
+    const int result = [&] {
+      while (s.pairs < kCommandsEach || log_->done[other].load() < kCommandsEach || !afterOther) {
+        if (s.pairs >= kMaxCommandsEach) return 3;
+        const bool otherHadDone = log_->done[other].load() > 0;
+        if (!s.WriteAndReadBack(side)) return 1;
+        afterOther = afterOther || otherHadDone;
+        log_->done[side].store(s.pairs);
+        // A flow does work of its own between commands; without a pause the
+        // side that releases the mutex takes it again before the waiter wakes.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        const uint32_t otherNow = log_->done[other].load();
+        pairsSinceOther = otherNow != otherSeen ? 0 : pairsSinceOther + 1;
+        otherSeen = otherNow;
+        if (pairsSinceOther >= kPairsWithoutTurn) {
+          // The other side's turn: wait for its next pair (or its end).
+          while (log_->done[other].load() == otherSeen && log_->ended[other].load() == 0) std::this_thread::yield();
+          pairsSinceOther = 0;
+        }
+      }
+      return 0;
+    }();
+    log_->ended[side].store(1);
+    return result;
   }
 
   SharedLog* log_ = nullptr;

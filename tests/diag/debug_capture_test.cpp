@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "diag_fixture.h"
 #include "platform/event.h"
 
@@ -67,8 +71,33 @@ TEST_F(DiagTest, TraceLinesAlsoTravelToTheDebuggerOutputInTheAnsiCodePage) {
             t + "CMpFlow::MP_OpenDevice:> START --->>>\r\n\x80 5\r\n" + t + "CMpFlow::MP_OpenDevice:> EXIT <<<---\r\n");
 }
 
+TEST_F(DiagTest, StopHandsTheBufferToEveryWriterOfTheProcessThatStillWaits) {
+  ASSERT_TRUE(diag::StartDebugCapture());
+  WaitForMonitor();
+  const uint64_t timedOutBefore = platform::DbwinWriterCountsNow().timedOut;
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] {
+      while (!done) {
+        diag::DebugTrace("busy\n");
+        ++sent;
+      }
+    });
+  }
+  while (sent < 40) std::this_thread::yield();
+  EXPECT_EQ(diag::StopDebugCapture(), 0u);
+  done = true;
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(platform::DbwinWriterCountsNow().timedOut, timedOutBefore);
+  EXPECT_EQ(platform::DbwinWriterCountsNow().waiting, 0u);
+}
+
 TEST_F(DiagTest, CaptureSetUpFailureEndsTheThreadAndStopStillReturns) {
-  // A live monitor of this channel already owns the objects.
+  // A live monitor of this channel already owns the objects. It never hands
+  // the buffer over, so the wake-up message waits out the standard bound.
+  platform::SetDbwinWriterWait(0);
   platform::DbwinMonitor::Step failed{};
   auto other = platform::DbwinMonitor::Create(&failed);
   ASSERT_TRUE(other);

@@ -24,12 +24,16 @@ class DiagTest : public ::testing::Test {
     dir_ = tmpl;
     platform::SetProgramDirectory(dir_);
     platform::SetDbwinNamespace("diagtest" + std::to_string(getpid()));
+    // A writer waits for the monitor far beyond any scheduling delay: one
+    // that waits it out was forgotten, not delayed by a loaded machine.
+    platform::SetDbwinWriterWait(120000);
   }
   void TearDown() override {
     diag::StopDebugCapture();
     diag::LogClose();
     platform::SetProgramDirectory("");
     platform::SetDbwinNamespace("");
+    platform::SetDbwinWriterWait(0);
     std::filesystem::remove_all(dir_);
   }
 

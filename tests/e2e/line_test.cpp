@@ -2,9 +2,8 @@
 // unit the line has brought meanwhile and writes that unit's own file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <string>
 
 #include "sim/line.h"
 #include "station.h"
@@ -16,11 +15,14 @@ namespace fs = std::filesystem;
 
 TEST(CliLine, EachRunWritesTheUnitInTheSocketIntoItsOwnFile) {
   Station st;
-  // The example line, with a countdown long enough that a run started on a
-  // loaded machine still finds its unit in the socket.
+  // The example line, with a countdown no run on a loaded machine outlasts:
+  // the test moves the line on itself instead of waiting for it.
+  constexpr int64_t kUnplugAfterMs = 60000;
+  constexpr int64_t kUnitGapMs = 300;
   std::string bench = ReadBytes(fs::path(TARNEL_SOURCE_DIR) / "examples" / "bench" / "shift-flash.ini");
   for (auto [from, to] : {std::pair<std::string, std::string>{"StateDir=state/shift-flash", "StateDir=state"},
-                          {"UnplugAfterMs=800", "UnplugAfterMs=3000"}}) {
+                          {"UnplugAfterMs=800", "UnplugAfterMs=" + std::to_string(kUnplugAfterMs)},
+                          {"UnitGapMs=300", "UnitGapMs=" + std::to_string(kUnitGapMs)}}) {
     const size_t at = bench.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     bench.replace(at, from.size(), to);
@@ -35,14 +37,17 @@ TEST(CliLine, EachRunWritesTheUnitInTheSocketIntoItsOwnFile) {
   ASSERT_NE(unit1, std::vector<uint8_t>(0x20000, 0xFF));
   EXPECT_FALSE(fs::exists(st.state() / "Device0.flash.bin"));
 
-  // Unit 1 leaves 3 s after the run's last transfer, unit 2 comes 300 ms later.
+  // Unit 1 is in the socket, its countdown running. The line file is set as
+  // if the host's clock had moved on by the countdown and the gap: unit 1
+  // has left and unit 2 arrives now, with a whole countdown before it.
+  const std::string lineFile = (st.state() / "Device0.line").string();
   sim::LinePosition p;
   std::string error;
-  ASSERT_TRUE(sim::ReadLineFile((st.state() / "Device0.line").string(), p, error)) << error;
+  ASSERT_TRUE(sim::ReadLineFile(lineFile, p, error)) << error;
   ASSERT_EQ(p.unit, 1u);
   ASSERT_TRUE(p.inSocket);
-  const int64_t arrival = p.sinceHostMs + 3000 + 300;
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::max<int64_t>(0, arrival + 100 - sim::HostMonotonicMs())));
+  p.sinceHostMs = sim::HostMonotonicMs() - kUnplugAfterMs - kUnitGapMs;
+  ASSERT_TRUE(sim::WriteLineFile(lineFile, p, &error)) << error;
 
   const ToolResult second = st.Run({"-f", "-write", "fw.rfw"});
   ASSERT_EQ(second.status, 0) << second.out;

@@ -250,6 +250,37 @@ void WindowBench::Pump(int rounds) {
   }
 }
 
+namespace {
+
+// Counts the messages the window gets: its own message events and the calls
+// queued to it.
+class WindowMessageCount : public QObject {
+ public:
+  size_t count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == app::WindowMessageEvent::EventType() || e->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+};
+
+}  // namespace
+
+bool WindowBench::HandleWindowMessages() {
+  WindowMessageCount messages;
+  dlg_->installEventFilter(&messages);
+  bool idle = false;
+  for (int round = 0; round < 100 && !idle; ++round) {
+    const size_t before = messages.count;
+    QObject marker;
+    bool handled = false;
+    QMetaObject::invokeMethod(&marker, [&handled] { handled = true; }, Qt::QueuedConnection);
+    if (!WaitUntil([&] { return handled; })) break;
+    idle = messages.count == before;
+  }
+  dlg_->removeEventFilter(&messages);
+  return idle;
+}
+
 void WindowBench::ClickStart() {
   auto* start = static_cast<QPushButton*>(dlg_->Control(app::IDC_START));
   ASSERT_TRUE(start->isEnabled());

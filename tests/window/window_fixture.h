@@ -76,6 +76,14 @@ class WindowBench : public ::testing::Test {
   bool WaitUntil(const std::function<bool()>& cond, int boundMs = 20000);
   // Handles the events that are already due.
   void Pump(int rounds = 20);
+  // Handles the window's messages until none is left: each round posts a
+  // marker behind what is queued and waits until it is handled; the rounds
+  // end with one in which the window got no message (a message it posted to
+  // itself meanwhile is handled in the next). A test that asserts that
+  // something did not happen calls this first, so that whatever was posted
+  // has had its turn however loaded the machine is. False after a generous
+  // bound.
+  bool HandleWindowMessages();
   void ClickStart();
   size_t JobCount(uint32_t message, int wParam = -1);
   std::string ReadLog();

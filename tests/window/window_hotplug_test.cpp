@@ -41,11 +41,11 @@ TEST_P(WindowAutoRun, PluggingAListedDeviceStartsARunAfterTheDelayOnlyWithACheck
   bench_->Plug(0);
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
   EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES, 0), 1u);
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   // Nothing starts before the delay has passed on the clock.
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 0u);
   clock_->Advance(699);
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 0u);
   clock_->Advance(1);
   if (GetParam().starts) {
@@ -53,7 +53,7 @@ TEST_P(WindowAutoRun, PluggingAListedDeviceStartsARunAfterTheDelayOnlyWithACheck
     EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
   } else {
     clock_->Advance(60000);
-    Pump(50);
+    ASSERT_TRUE(HandleWindowMessages());
     EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 0u);
     EXPECT_EQ(dlg.resultText(), "N/A");
     EXPECT_EQ(dlg.autoStartArmed(), 1);
@@ -101,7 +101,7 @@ TEST_F(WindowHotplug, UnpluggingTheOpenDeviceDuringARunOnlyTellsTheSession) {
     return gate_->holding && flows::CurrentProgrammer()->IsConnected();
   }));
   bench_->Unplug(0);
-  Pump(10);
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES), 0u);
   EXPECT_EQ(dlg.busy(), 1);
   {
@@ -118,7 +118,7 @@ TEST_F(WindowHotplug, UnpluggingTheOpenDeviceDuringARunOnlyTellsTheSession) {
   ASSERT_NE(at, std::string::npos) << status;
   auto* version = static_cast<QLabel*>(dlg.Control(app::IDC_FW_VERSION));
   ASSERT_TRUE(WaitUntil([&] { return version->text() == "Current FW: N/A"; }));
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(dlg.statusText(), status);
   EXPECT_NE(static_cast<QLabel*>(dlg.Control(app::IDC_RESULT))->text().toStdString().find(status.substr(at)),
             std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(WindowHotplug, ArrivalWhileBusyIsIgnored) {
   ClickStart();
   ASSERT_EQ(dlg.busy(), 1);
   bench_->Plug(1);
-  Pump(20);
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(JobCount(core::UM_JOB_REFRESH_DEVICES), 0u);
   {
     std::lock_guard<std::mutex> lock(gate_->mutex);
@@ -195,7 +195,8 @@ TEST_P(WindowPassword, PasswordGuardsASecondOtpProgramming) {
     gate_->open = true;
   }
   gate_->cv.notify_all();
-  Pump();
+  ASSERT_TRUE(WaitUntil([&] { return dlg.busy() == 0; }));
+  ASSERT_TRUE(HandleWindowMessages());
   // The typed text never reaches the log.
   EXPECT_EQ(ReadLog().find(GetParam().typed), std::string::npos);
 }

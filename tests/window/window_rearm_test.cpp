@@ -23,7 +23,7 @@ class WindowRearm : public WindowBench, public ::testing::WithParamInterface<Rea
   void Settle() {
     for (int i = 0; i < 20; ++i) {
       clock_->Advance(1000);
-      Pump(5);
+      ASSERT_TRUE(HandleWindowMessages());
     }
   }
 };
@@ -58,7 +58,7 @@ TEST_P(WindowRearm, UnitRunsOnceAndTheNextArrivalAfterItsRemovalStartsTheNextRun
   // after its reset, does not arm the start.
   dlg.OnDeviceChange(app::DeviceChange{app::DBT_DEVICEREMOVECOMPLETE, usb::InterfaceClass::KsAudio,
                                        bench_->PdoName(0)});
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(dlg.autoStartArmed(), 0);
 
   // The operator takes the unit out: armed, and nothing starts on an empty bus.

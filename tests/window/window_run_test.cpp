@@ -92,7 +92,7 @@ TEST_F(WindowRun, FailureOnTheBenchEndsInRedFailWithTheStatusTextOfItsCode) {
   // The refreshed device information shows the failure's text and code.
   const std::string status = std::string(core::StatusText(41717)) + " Error code:1717";
   ASSERT_TRUE(WaitUntil([&] { return dlg.resultText() == "FAIL" && dlg.statusText() == status; })) << dlg.statusText();
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(dlg.statusText(), status);
 
   auto* result = static_cast<QLabel*>(dlg.Control(app::IDC_RESULT));
@@ -158,7 +158,7 @@ TEST_F(WindowRun, UnitThatDoesNotComeBackInItsCodeIsOneFailEverywhere) {
   ASSERT_TRUE(WaitUntil([&] {
     return dlg.resultText() == "FAIL" && dlg.statusText() == status && dlg.devicePresent() == 1;
   })) << dlg.statusText();
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   dlg.removeEventFilter(&watch);
 
   EXPECT_EQ(passes, 0);
@@ -237,7 +237,7 @@ TEST_P(WindowLoop, LoopTestOfThreeProgramsThreeTimesAndCountsDown) {
   ClickStart();
   ASSERT_TRUE(WaitUntil([&] { return counters.size() == 3 && dlg.devicePresent() == 1; }))
       << ::testing::PrintToString(counters);
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   dlg.removeEventFilter(&watch);
 
   EXPECT_EQ(counters, (std::vector<std::string>{"Left : 2", "Left : 1", "Left : 0"}));
@@ -314,7 +314,7 @@ TEST_F(WindowRun, StartWhileBusyOnlyAsksToStopAndTheRunGivesUp) {
   // A second start while busy: the start button is off, so it arrives as the
   // worker's or the automatic start's click.
   QCoreApplication::postEvent(&dlg, new app::WindowMessageEvent(core::WM_COMMAND, app::IDC_START, 0));
-  Pump(5);
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(dlg.cancelRequestedValue(), 1);
   EXPECT_EQ(dlg.busy(), 1);
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
@@ -333,14 +333,14 @@ TEST_F(WindowRun, EmptyFirmwarePathKeepsStartOffAndAStartShowsTheMessage) {
   Install();
   auto& dlg = Open();
   ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   // The device is there, the firmware file is not: nothing to start.
   EXPECT_FALSE(dlg.Control(app::IDC_START)->isEnabled());
   EXPECT_TRUE(dlg.Control(app::IDC_GET_VERSION)->isEnabled());
   // A start that arrives all the same (the automatic start) says why.
   ModalResponder responder;
   QCoreApplication::postEvent(&dlg, new app::WindowMessageEvent(core::WM_COMMAND, app::IDC_START, 0));
-  Pump(5);
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(responder.messages, std::vector<std::string>{"Can not find the firmware binary file (*.rfw)."});
   EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 0u);
   EXPECT_EQ(dlg.busy(), 0);

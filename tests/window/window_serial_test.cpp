@@ -102,7 +102,7 @@ TEST_F(WindowSerial, TypedSerialGoesToTheChipAndTheFieldEmptiesAfterThePass) {
   // Nothing typed: refused before any job, the chip untouched.
   const std::vector<uint8_t> before = bench_->GetChip(0).StorageBytes();
   ClickStart();
-  Pump();
+  ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(dlg.busy(), 0);
   EXPECT_EQ(dlg.statusText(), "No serial number");
   EXPECT_EQ(bench_->GetChip(0).StorageBytes(), before);
