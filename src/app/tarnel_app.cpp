@@ -165,7 +165,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
     std::fputs(kAlreadyExists, stdout);
     std::fputs((ProgramDirectoryNoSlash() + ">").c_str(), stdout);
     std::fflush(stdout);
-    core::SetLastErrorCode(kCodeAlreadyRunning);
+    core::SetLastErrorCode(core::status::kAlreadyRunning);
     if (!IsWindowMode(argv)) {
       // The settings are read for SaveResultToFile only; the running
       // instance owns them and writes them back.
@@ -180,7 +180,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
   if (settings::SettingsRefused()) {
     // Without its settings the station would run on defaults: no serial
     // numbers, no records.
-    core::SetLastErrorCode(kCodeConfigRefused);
+    core::SetLastErrorCode(core::status::kConfigRefused);
     return false;
   }
   // This station's lock is held: a number its earlier runs left pending
@@ -207,7 +207,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 
   core::SetLibType(ConfigInt(settings::kLibType));
   if (!backend) {
-    core::SetLastErrorCode(kCodeLoadLibFail);
+    core::SetLastErrorCode(core::status::kLoadMoxLibFail);
     if (!IsWindowMode(argv)) WriteFailResult();
     return false;
   }
@@ -222,7 +222,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
       g_windowFrontEnd();
     } else {
       std::fputs("tarnel: this build has no window; give command-line arguments\n", stderr);
-      core::SetLastErrorCode(kCodeNotSupport);
+      core::SetLastErrorCode(core::status::kNotSupport);
     }
   } else {
     RunCommandLine(argv);
@@ -234,7 +234,7 @@ int CTarnelApp::ExitInstance() {
   if (secondInstance_) {
     // The log belongs to the instance that runs.
     ReportRunFailure(false);
-    return core::ExitCodeFromLastError(kCodeAlreadyRunning);
+    return core::ExitCodeFromLastError(core::status::kAlreadyRunning);
   }
 
   g_parseArg.reset();

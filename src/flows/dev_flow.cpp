@@ -5,15 +5,16 @@
 
 #include <cstdio>
 
+#include "core/status.h"
 #include "device/enumeration.h"
 #include "device/port_claim.h"
 #include "device/session.h"
-#include "settings/app_settings.h"
 #include "flows/env.h"
 #include "flows/selection_view.h"
 #include "flows/session_access.h"
-#include "platform/text_format.h"
 #include "flows/vid_pid_list.h"
+#include "platform/text_format.h"
+#include "settings/app_settings.h"
 
 namespace flows {
 
@@ -32,27 +33,27 @@ int CDevFlow::DEV_Erase() { return 0; }
 int CDevFlow::DEV_Update() { return 0; }
 int CDevFlow::DEV_Download() { return 0; }
 int CDevFlow::DEV_SilenceWriteBin(const std::string&) {
-  SetLastErrorCode(kCodeNotSupport);
+  SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 int CDevFlow::DEV_SilenceWriteSNBin(const std::string&, const std::string&) {
-  SetLastErrorCode(kCodeNotSupport);
+  SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 int CDevFlow::DEV_SilenceReadBin(const std::string&) {
-  SetLastErrorCode(kCodeNotSupport);
+  SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 int CDevFlow::DEV_SilenceVerifyBin(const std::string&) {
-  SetLastErrorCode(kCodeNotSupport);
+  SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 int CDevFlow::DEV_SilenceReadHex(const std::string&) {
-  SetLastErrorCode(kCodeNotSupport);
+  SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 int CDevFlow::DEV_EraseEx(int) {
-  SetLastErrorCode(kCodeNotSupport);
+  SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 
@@ -256,7 +257,7 @@ int CDevFlow::DEV_OpenDevice() {
   std::vector<DeviceCandidate> candidates = StationCandidates(ReadPortBinding());
   for (size_t i = 0; i < 3 && i < candidates.size(); ++i)
     if (OpenCandidate(candidates[i])) return 1;
-  Post(kUmDeviceInfo, kCodeDetectFail);
+  Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
   return 0;
 }
 
@@ -277,7 +278,7 @@ int CDevFlow::DEV_OpenDeviceByICIni() {
     Post(kUmDeviceOpened, 0);
     return 1;
   }
-  Post(kUmDeviceInfo, kCodeDetectFail);
+  Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
   return 0;
 }
 
@@ -302,7 +303,7 @@ int CDevFlow::DEV_OpenDeviceByICIni(uint32_t index) {
     TakeOrRelease(candidates[k], binding, false, claimed);
     if (!binding.Learning()) break;
   }
-  Post(kUmDeviceInfo, kCodeDetectFail);
+  Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
   return 0;
 }
 
@@ -313,7 +314,7 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
   PortBinding binding = ReadPortBinding();
   uint32_t n = CountDevices();
   if (n == 0) {
-    Post(kUmDeviceInfo, kCodeDetectFail);
+    Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
     diag::TraceText(trace, "----------------: ");
     diag::TraceText(trace, "Cannot find Ostrel Camera!\n");
     ConsolePrint("Cannot find Ostrel Camera!\n");
@@ -342,7 +343,7 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
     }
     DEV_CloseDevice();
   }
-  Post(kUmFail, kCodeVidPidMismatch);
+  Post(kUmFail, core::status::kVidPidDoesNotMatch);
   diag::TraceText(trace, "----------------: ");
   diag::TraceText(trace, "Check VID/PID Mismatch!\n");
   ConsolePrint("Check VID/PID Mismatch!\n");
@@ -419,9 +420,9 @@ int CDevFlow::DEV_GetDefaultDeviceForAllInOne() {
       view->ListSelect(m_sel.deviceIndex);
       view->SetChosenDeviceText(view->ListSelectedText());
     }
-    Post(kUmDeviceInfo, kCodeDeviceInfoOk);
+    Post(kUmDeviceInfo, core::status::kCheckDeviceInfoSucceed);
   } else {
-    Post(kUmDeviceInfo, kCodeDetectFail);
+    Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
   }
   if (autoRun && view) view->SetDeviceReady();
   return 1;
@@ -487,9 +488,9 @@ int CDevFlow::DEV_GetDeviceListForAllInOne(uint32_t argument) {
   if (m_sel.deviceIndex >= 0 && view != nullptr && view->ListCount() > 0) {
     view->ListSelect(m_sel.deviceIndex);
     view->SetChosenDeviceText(view->ListSelectedText());
-    Post(kUmDeviceInfo, kCodeDeviceInfoOk, argument);
+    Post(kUmDeviceInfo, core::status::kCheckDeviceInfoSucceed, argument);
   } else {
-    Post(kUmDeviceInfo, kCodeDetectFail);
+    Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
   }
   return 1;
 }
@@ -505,7 +506,7 @@ int CDevFlow::DEV_GetDeviceListExist() {
     if (v == 0xF000) m_sel.familyAPresent = true;
     if (v == 0x1010) m_sel.familyBPresent = true;
   }
-  Post(kUmDeviceInfo, kCodeDeviceInfoOk);
+  Post(kUmDeviceInfo, core::status::kCheckDeviceInfoSucceed);
   return 1;
 }
 
@@ -513,7 +514,7 @@ int CDevFlow::Dev_OpenDeviceForMultiCamera() {
   Entry("Dev_OpenDeviceForMultiCamera");
   if (IsConnected()) return 1;
   if (m_sel.deviceIndex < 0) {
-    Post(kUmDeviceInfo, kCodeDetectFail);
+    Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
     return 0;
   }
   RecordedPort want;
@@ -534,7 +535,7 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
   Entry("DEV_GetDeviceListAfterReset");
   if (IsConnected()) return 1;
   if (m_sel.deviceIndex < 0) {
-    Post(kUmDeviceInfo, kCodeDetectFail);
+    Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
     return 0;
   }
   SelectionView* view = CurrentSelectionView();
@@ -551,13 +552,13 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
       SelectFWForDevice();
       RunWindowVidPidCheck();
       DEV_CloseDevice();
-      Post(kUmDeviceInfo, kCodeDeviceInfoOk);
+      Post(kUmDeviceInfo, core::status::kCheckDeviceInfoSucceed);
       return 1;
     }
     DEV_CloseDevice();
     ++q;
   }
-  Post(kUmDeviceInfo, kCodeDetectFail);
+  Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
   return 1;
 }
 

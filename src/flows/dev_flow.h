@@ -14,11 +14,6 @@
 
 namespace flows {
 
-inline constexpr uint32_t kCodeNotSupport = 41500;
-inline constexpr uint32_t kCodeDetectFail = 41511;
-inline constexpr uint32_t kCodeVidPidMismatch = 41714;
-inline constexpr uint32_t kCodeDeviceInfoOk = 41906;
-
 class CDevTypeInfo : public CMpFlow_Customize, public settings::CDataInfo {};
 
 // One device of the target list as the device tree shows it, before

@@ -9,8 +9,6 @@
 
 namespace flows {
 
-inline constexpr uint32_t kCodeResetFail = 41512;
-
 class CMpFlow4 : public CMpFlow3 {
  public:
   // 1 when the chip runs its ROM loader; 0 after posting 41512.

@@ -29,9 +29,6 @@ std::string AnsiToWide(const std::string& ansi);
 // The modal message "Config file corrupted".
 void ShowConfigCorrupted();
 
-// The status the serial-number preparation fails with ("Save SN Fail!").
-inline constexpr uint32_t kStatusSaveSNFail = 41713;
-
 // The main window's area-mode value, set from an area's part kind in window
 // mode (0, 1 or 2); the window reads it.
 int GetAreaMode();

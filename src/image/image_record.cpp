@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/status.h"
 #include "diag/log.h"
 #include "image/desc_area.h"
 #include "image/image_check.h"
@@ -575,7 +576,7 @@ int CImageRecord::PreActionForAllInOne(uint32_t& status) {
   storageTouched = false;
   auto fail = [&](uint32_t code) {
     diag::TraceText(trace, "----------------: ");
-    diag::TraceText(trace, code == kStatusSaveSNFail ? "Save SN Fail\n" : "Parse FW File Fail!\n");
+    diag::TraceText(trace, code == core::status::kSaveSnFail ? "Save SN Fail\n" : "Parse FW File Fail!\n");
     status = code;
     return 0;
   };
@@ -584,7 +585,7 @@ int CImageRecord::PreActionForAllInOne(uint32_t& status) {
   if (ConfigInt("SaveSN", 0) == 0) return 1;
   std::vector<uint8_t> work;
   uint32_t written = 0;
-  if (!BuildSerialImage(work, written)) return fail(kStatusSaveSNFail);
+  if (!BuildSerialImage(work, written)) return fail(core::status::kSaveSnFail);
   writtenAreaLength = written;
   areaLength = static_cast<uint16_t>(written);
   image = std::move(work);

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "core/globals.h"
+#include "core/status.h"
 #include "diag/log.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
@@ -161,7 +162,7 @@ TEST_P(OtpFaultRerun, EveryTransferIndexThenACleanRerunPassesUntilTheOtpIsFull) 
       EXPECT_EQ(VerifyJob(), 1) << label << ": passed over data that does not verify";
     } else {
       EXPECT_NE(code, 0) << label << ": a failure without a code";
-      EXPECT_NE(code, static_cast<int32_t>(flows::kCodeDownloadOtpOk)) << label;
+      EXPECT_NE(code, static_cast<int32_t>(core::status::kDownloadOtpSucceed)) << label;
     }
     ExpectEntriesOverTheImageOnly(label);
 
