@@ -370,7 +370,7 @@ int CDevFlow::SelectFWForDevice() {
   MP_ReadChipIdent();
   m_image.SearchFWFile(m_st.chipId[0], m_st.chipId[1], m_st.subType);
   MP_GetDeviceInfo();
-  if (GetStorageKind() == kKindOtp) m_sel.otpUsage = MP_OTPGetUsage();
+  if (GetStorageKind() == core::StorageKind::OTP) m_sel.otpUsage = MP_OTPGetUsage();
   return 1;
 }
 

@@ -142,11 +142,11 @@ void CEepromConfigInfo::MarkStorageTouched() { m_image.record().storageTouched =
 bool CEepromConfigInfo::StorageAnswers(uint32_t kind) {
   uint8_t probe[kStorageProbeLen] = {0};
   switch (kind) {
-    case kKindEeprom8:
+    case core::StorageKind::EEPROM8:
       return Cmd_Eep8Read(0, kStorageProbeLen, probe);
-    case kKindEeprom16:
+    case core::StorageKind::EEPROM16:
       return Cmd_Eep16Read(0, kStorageProbeLen, probe);
-    case kKindOtp:
+    case core::StorageKind::OTP:
       // The OTP read has no retrying wrapper of its own.
       for (uint32_t i = 0; i < kStorageProbeTries; ++i)
         if (Cmd_OtpRead(0, kStorageProbeLen, probe)) return true;
@@ -158,7 +158,7 @@ bool CEepromConfigInfo::StorageAnswers(uint32_t kind) {
 
 uint32_t CEepromConfigInfo::DEV_PreflightCheck(ImageRecord& image, uint32_t kind) {
   if (const uint32_t refused = CheckImageForStorage(image, kind)) return refused;
-  if (kind == kKindFlash) {
+  if (kind == core::StorageKind::FLASH) {
     const FlashBootFacts chip{CatalogueChipInfo(), m_st.familyB != 0, CatalogueTagAddress()};
     return CheckFlashImageForChip(image, chip);
   }

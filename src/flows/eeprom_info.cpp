@@ -24,7 +24,7 @@ int CEepromInfo::EEU16_Download() {
     PostFail(code);
     return 0;
   }
-  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindEeprom16)) {
+  if (uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::EEPROM16)) {
     PostFail(refused);
     return 0;
   }
@@ -57,7 +57,7 @@ int CEepromInfo::EEU8_Download() {
       PostFail(code);
       break;
     }
-    if (uint32_t refused = DEV_PreflightCheck(m_image, kKindEeprom8)) {
+    if (uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::EEPROM8)) {
       PostFail(refused);
       break;
     }
@@ -193,7 +193,7 @@ uint32_t CEepromInfo::EepromSize(bool sixteen) {
   // the last byte of a size the part does not have is refused (a part that
   // wraps its addresses around answers every size, and the erase then simply
   // covers its cells more than once).
-  const uint32_t reach = StorageCapacity(sixteen ? kKindEeprom16 : kKindEeprom8);
+  const uint32_t reach = StorageCapacity(sixteen ? core::StorageKind::EEPROM16 : core::StorageKind::EEPROM8);
   uint32_t size = 0;
   for (uint32_t s = kSmallestEeprom; s <= reach; s *= 2) {
     uint8_t b = 0;

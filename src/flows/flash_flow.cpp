@@ -485,7 +485,7 @@ int CMpFlow_Flash::FF_EraseFlow() {
 }
 
 bool CMpFlow_Flash::ErasedRegionIsBlank() {
-  const uint32_t capacity = StorageCapacity(kKindFlash);
+  const uint32_t capacity = StorageCapacity(core::StorageKind::FLASH);
   const uint32_t len = std::min(GetImageSize(), capacity != 0 ? capacity : kDefaultImageRegion);
   std::vector<uint8_t> buffer(len, 0);
   return MP_CheckSPIFlashEmpty(buffer.data(), len) != 0;

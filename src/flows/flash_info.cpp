@@ -87,7 +87,7 @@ int CFlashInfo::FFU_Download() {
     PostFail(code);
     return 0;
   }
-  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindFlash)) {
+  if (uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::FLASH)) {
     PostFail(refused);
     return 0;
   }

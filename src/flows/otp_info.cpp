@@ -218,7 +218,7 @@ int COTPInfo::OTP_Download() {
     PostFail(code);
     return 0;
   }
-  if (const uint32_t refused = DEV_PreflightCheck(m_image, kKindOtp)) {
+  if (const uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::OTP)) {
     PostFail(refused);
     return 0;
   }

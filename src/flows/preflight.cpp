@@ -25,13 +25,13 @@ void LogRefusal(const diag::TraceScope& trace, const char* what) {
 
 uint32_t StorageCapacity(uint32_t kind) {
   switch (kind) {
-    case kKindFlash: {
+    case core::StorageKind::FLASH: {
       const uint32_t codeSize = CatalogueVendorInt("CodeSize");
       return codeSize != 0 ? codeSize : CatalogueVendorInt("FlashSize");
     }
-    case kKindEeprom8:
+    case core::StorageKind::EEPROM8:
       return kEeprom8Reach;
-    case kKindEeprom16:
+    case core::StorageKind::EEPROM16:
       return kEeprom16Reach;
     default:
       return 0;

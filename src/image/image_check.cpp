@@ -74,7 +74,7 @@ uint32_t CheckImageForDownload(const CImageRecord& record) {
   uint32_t written = 0;
   if (!record.BuildSerialImage(patched, written)) return core::status::kSaveSnFail;
   const uint32_t kind = GetStorageKind();
-  const size_t capacity = kind == kKindEeprom8 ? kEeprom8Capacity : kind == kKindEeprom16 ? kEeprom16Capacity : 0;
+  const size_t capacity = kind == core::StorageKind::EEPROM8 ? kEeprom8Capacity : kind == core::StorageKind::EEPROM16 ? kEeprom16Capacity : 0;
   // Only the growth the serial number brings is judged here; an image that
   // was too large to begin with is the oversize check's business.
   if (capacity != 0 && patched.size() > capacity && patched.size() > record.image.size())

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace image {
+#include "core/globals.h"
 
-// Storage kinds.
-enum : uint32_t { kKindFlash = 0, kKindEeprom8 = 2, kKindEeprom16 = 3, kKindMtp = 4, kKindOtp = 6 };
+namespace image {
 
 uint32_t GetStorageKind();
 void SetStorageKind(uint32_t kind);

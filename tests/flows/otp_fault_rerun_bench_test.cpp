@@ -67,11 +67,11 @@ class OtpFaultRerun : public FlowsBench, public ::testing::WithParamInterface<Fa
 
   // A station's "-write": open, identify, write. 1 passed.
   int WriteJob() {
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindOtp);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::OTP);
     return p == nullptr ? 0 : p->DEV_SilenceWriteBin(path_);
   }
   int VerifyJob() {
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindOtp);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::OTP);
     return p == nullptr ? 0 : p->DEV_SilenceVerifyBin(path_);
   }
 

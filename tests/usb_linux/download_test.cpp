@@ -86,7 +86,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
   SetHook([spiWrites](const usb::SetupPacket& s, const uint8_t* data) {
     if (IsSpiWrite(s, data)) ++*spiWrites;
   });
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(usbfs_->DriverOf(id, 0), "");  // the tool holds the control interface
   const std::vector<uint8_t> img = BuildImage();
@@ -113,7 +113,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
 
   // Verify on a fresh programmer: equal, then one changed bit is a mismatch
   // that only the last error code reports.
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   sink_->Clear();
   EXPECT_EQ(p->DEV_SilenceVerifyBin(path), 1) << ::testing::PrintToString(Fails());
@@ -134,7 +134,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
 TEST_F(LinuxDownload, AChipThatLeavesMidWriteFailsTheJobWithoutABootTag) {
   const int id = AddFlashChip();
   ASSERT_NO_FATAL_FAILURE(StartWithHook());
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   const std::vector<uint8_t> img = BuildImage();
   const std::string path = WriteFile("fw.rfw", img);
@@ -170,7 +170,7 @@ TEST_F(LinuxDownload, AFlashBitThatNeverClearsIsCaughtByTheReadBack) {
   faults.flashStuckBits = {{at, 0x01}};
   const int id = AddFlashChip(faults);
   ASSERT_NO_FATAL_FAILURE(StartWithHook());
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->DEV_SilenceWriteBin(WriteFile("fw.rfw", img)), 0);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{kCodeVerifyMismatch});
@@ -197,7 +197,7 @@ TEST_F(LinuxDownload, AFlashWriteRecordedOverLibusbReplaysOnTheBench) {
   const std::vector<uint8_t> img = BuildImage();
   const std::string path = WriteFile("fw.rfw", img);
   const uint32_t generation = bench_->Generation(id);
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
   EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
@@ -239,7 +239,7 @@ TEST_F(LinuxDownload, AFlashWriteRecordedOverLibusbReplaysOnTheBench) {
   usb::SetBackend(sim.tree, sim.hotplug);
   device::ResetEnumerationState();
   sink_->Clear();
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr) << replay->Mismatch();
   EXPECT_EQ(p->DEV_SilenceWriteBin(path), 1) << replay->Mismatch();
   EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
