@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "diag/log.h"
+#include "platform/text_format.h"
 
 namespace device {
 
@@ -16,14 +17,13 @@ std::vector<std::string>* g_collector = nullptr;
 }  // namespace
 
 void DeviceTrace(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  const std::string text = platform::StrVPrintf(format, args);
   va_end(args);
-  diag::DebugTrace("%s", text);
+  diag::DebugTrace("%s", text.c_str());
   std::lock_guard<std::mutex> lock(g_collectorMutex);
-  if (g_collector != nullptr) g_collector->emplace_back(text);
+  if (g_collector != nullptr) g_collector->push_back(text);
 }
 
 void SetTraceCollector(std::vector<std::string>* lines) {
