@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "flows/mp_flow4.h"
+#include "flows/loader_entry.h"
 #include "settings/user_ini.h"
 
 namespace flows {

@@ -48,6 +48,34 @@ const char* MarkerFailLine(uint32_t code) {
   return "Write Tag Fail\n";
 }
 
+// The end both updates share once the image and its marker are in: the
+// data-control size back to 8 bytes and the write protection on again. 0
+// with the code set when the protection cannot be set.
+int EndFlashWrite(CMpFlow_Flash& flow, const diag::TraceScope& trace, uint32_t flags, uint32_t& code) {
+  if (flags & kResetWideData) flow.SetDataSize(8);
+  if (!flow.MP_EnableSPIWriteProtect()) {
+    LogLine(trace, "Enable Write Protect Fail\n");
+    code = core::status::kEnableWriteProtectFail;
+    return 0;
+  }
+  return 1;
+}
+
+// The reset into the new code that ends an update; `cachedPaths`: the
+// session takes the paths from its record copy. 0 with the code set when
+// the chip does not come back.
+int ResetToNewCode(CMpFlow_Flash& flow, const diag::TraceScope& trace, bool cachedPaths, uint32_t& code) {
+  if (cachedPaths) flow.m_dwAccessFlags |= kAccessCachedPaths;
+  const int result = flow.MP_ResetDevEx(9, 0);
+  if (cachedPaths) flow.m_dwAccessFlags &= ~kAccessCachedPaths;
+  if (!result) {
+    LogLine(trace, "Devcie ResetToCache Fail\n");
+    code = core::status::kResetDeviceFail;
+    return 0;
+  }
+  return result;
+}
+
 }  // namespace
 
 void CMpFlow_Flash::ClearTagAt(uint32_t address) {
@@ -306,12 +334,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       return 0;
     }
   }
-  if (flags & kResetWideData) SetDataSize(8);
-  if (!MP_EnableSPIWriteProtect()) {
-    LogLine(trace, "Enable Write Protect Fail\n");
-    code = core::status::kEnableWriteProtectFail;
-    return 0;
-  }
+  if (!EndFlashWrite(*this, trace, flags, code)) return 0;
   uint8_t mode = 0;
   Cmd_ReadByte(kRegModeEx, mode);
   // A signed image is checked by the chip's code. A unit that runs its
@@ -340,11 +363,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
     }
     RebootPulse(chipInfo);
   }
-  if (!MP_ResetDevEx(9, 0)) {
-    LogLine(trace, "Devcie ResetToCache Fail\n");
-    code = core::status::kResetDeviceFail;
-    return 0;
-  }
+  if (!ResetToNewCode(*this, trace, false, code)) return 0;
   if (checkAfterReset && !CheckSignature(length, code)) {
     LogLine(trace, "Signature Check Fail\n");
     return 0;
@@ -425,23 +444,10 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
     LogLine(trace, MarkerFailLine(code));
     return 0;
   }
-  if (flags & kResetWideData) SetDataSize(8);
-  if (!MP_EnableSPIWriteProtect()) {
-    LogLine(trace, "Enable Write Protect Fail\n");
-    code = core::status::kEnableWriteProtectFail;
-    return 0;
-  }
+  if (!EndFlashWrite(*this, trace, flags, code)) return 0;
   if ((flags & kResetAfter) == 0) return 1;
   PostStep(core::status::kResetToNewCode);
-  if (m_st.romReset == 1) m_dwAccessFlags |= kAccessCachedPaths;
-  int result = MP_ResetDevEx(9, 0);
-  m_dwAccessFlags &= ~kAccessCachedPaths;
-  if (!result) {
-    LogLine(trace, "Devcie ResetToCache Fail\n");
-    code = core::status::kResetDeviceFail;
-    return 0;
-  }
-  return result;
+  return ResetToNewCode(*this, trace, m_st.romReset == 1, code);
 }
 
 int CMpFlow_Flash::FF_EraseFlow() {

@@ -1,6 +1,6 @@
 // SPI flash primitives: write-protect pins and status register, erase, chunk
 // write, sampled empty check, read-back.
-#include "flows/mp_flow2.h"
+#include "flows/storage_primitives.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "flows/mp_flow2.h"
+#include "flows/storage_primitives.h"
 #include "flows/otp_layout.h"
 
 namespace flows {

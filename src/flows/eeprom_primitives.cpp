@@ -4,7 +4,7 @@
 
 #include "core/status.h"
 #include "flows/env.h"
-#include "flows/mp_flow2.h"
+#include "flows/storage_primitives.h"
 #include "flows/progress.h"
 
 namespace flows {

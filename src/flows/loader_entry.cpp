@@ -1,5 +1,5 @@
 // MP_OpenRomDevice and the flash tag clearing before a ROM reset.
-#include "flows/mp_flow4.h"
+#include "flows/loader_entry.h"
 
 #include "core/status.h"
 #include "flows/env.h"
