@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> block(0x60);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0x11 + i * 7);
-  flows::OtpPublishedBlock& pub = flows::PublishedOtpBlock();
+  flows::OtpPublishedBlock& pub = p.PublishedOtpBlock();
   pub.kind = flows::kOtpKindConfig;
   pub.bytes = block;
   image::CImageRecord& rec = p.m_image.record();
@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flows::ApplyEccRecords(&otp[flows::kEccTableAddr], e.addr, e.len, seen.data());
     if (seen != block) std::abort();
   }
-  flows::ClearPublishedOtpBlock();
+  p.ClearPublishedOtpBlock();
   return 0;
 }

@@ -44,10 +44,9 @@ void CParseArg::OpenResultTxt() {
       ::unlink(path.c_str()) == 0 && resultTxt.Create(path)) {
     return;
   }
+  // Whatever an older run left there must not be read as this run's result:
+  // the run fails for it, and its failure line gives this reason.
   resultProblem = std::strerror(errno);
-  // Whatever an older run left there must not be read as this run's result.
-  std::fprintf(stderr, "tarnel: %s cannot be replaced: %s\n", path.c_str(), resultProblem.c_str());
-  std::fflush(stderr);
 }
 
 bool CParseArg::OpenBurnResult() {

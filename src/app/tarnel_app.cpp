@@ -44,9 +44,6 @@ namespace {
 // Every later test of the customisation code sees this value.
 constexpr int32_t kCustomizeCodeRunning = 6;
 
-WindowFrontEnd g_windowFrontEnd = nullptr;
-std::unique_ptr<CParseArg> g_parseArg;
-
 std::string ProgramDirectoryNoSlash() {
   std::string dir = platform::ProgramDirectory();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -68,8 +65,6 @@ bool IsWindowMode(const std::vector<std::string>& argv) {
   return rest.empty() || rest == "/forcerestart";
 }
 
-void SetWindowFrontEnd(WindowFrontEnd run) { g_windowFrontEnd = run; }
-
 void ReportDeviceAccess(const std::string& text) {
   if (!core::CommandLineMode()) std::fprintf(stderr, "%s\n", text.c_str());
   diag::TraceScope scope("CTarnelApp::DeviceAccess");
@@ -78,7 +73,7 @@ void ReportDeviceAccess(const std::string& text) {
 }
 
 
-CTarnelApp::CTarnelApp() = default;
+CTarnelApp::CTarnelApp(WindowFrontEnd windowFrontEnd) : windowFrontEnd_(windowFrontEnd) {}
 CTarnelApp::~CTarnelApp() = default;
 
 bool CTarnelApp::SelectBackend() {
@@ -124,20 +119,20 @@ bool CTarnelApp::SelectBackend() {
 }
 
 void CTarnelApp::SetUpObjects() {
-  g_parseArg.reset();
+  parseArg_.reset();
   flows::ResetProgrammer();
   settings::CICTypeIni& catalogue = settings::RecreateICTypeIni();
   catalogue.BuildCatalogueList();
   catalogue.LoadStartupCatalogue();
   catalogue.ReadCatalogueBasics();
-  g_parseArg = std::make_unique<CParseArg>();
+  parseArg_ = std::make_unique<CParseArg>();
   flows::DEV_CreateProgrammer();
 }
 
 void CTarnelApp::RunCommandLine(const std::vector<std::string>& argv) {
   // SIGINT and SIGTERM stop the job through the stop request the flows poll.
   core::SetStopRequestSource(CommandLineStopFlag());
-  CParseArg& p = *g_parseArg;
+  CParseArg& p = *parseArg_;
   // There is no raw command line here: it is rebuilt from the arguments.
   if (p.Parse_Arg(JoinCommandLine(argv), argv) == 1) {
     core::SetCommandLineMode(true);
@@ -218,8 +213,8 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
   core::SetCustomizeCode(kCustomizeCodeRunning);
   if (IsWindowMode(argv)) {
     core::SetCommandLineMode(false);
-    if (g_windowFrontEnd != nullptr) {
-      g_windowFrontEnd();
+    if (windowFrontEnd_ != nullptr) {
+      windowFrontEnd_();
     } else {
       std::fputs("tarnel: this build has no window; give command-line arguments\n", stderr);
       core::SetLastErrorCode(core::status::kNotSupport);
@@ -237,7 +232,7 @@ int CTarnelApp::ExitInstance() {
     return core::ExitCodeFromLastError(core::status::kAlreadyRunning);
   }
 
-  g_parseArg.reset();
+  parseArg_.reset();
   flows::ResetProgrammer();
   if (proxyInstalled_) {
     protocol::RemoveProxyDriver();
@@ -281,10 +276,9 @@ int RunTarnel(int argc, char** argv) {
   OpenClosedStandardDescriptors();
   std::vector<std::string> args(argv, argv + argc);
   StartStopSignalWatch();
-  SetWindowFrontEnd(&RunWindowModule);
   int status;
   {
-    CTarnelApp app;
+    CTarnelApp app(&RunWindowModule);
     app.InitInstance(args);
     status = ExitStatusFromCode(app.ExitInstance());
   }

@@ -29,10 +29,9 @@ inline constexpr const char* kBenchVariable = "TARNEL_BENCH";
 // in any case.
 bool IsWindowMode(const std::vector<std::string>& argv);
 
-// The window front end, installed by the window module; without one a
+// The window front end (the window module's entry); without one a
 // window-mode start reports that no window is built in.
 using WindowFrontEnd = void (*)();
-void SetWindowFrontEnd(WindowFrontEnd run);
 
 // A device the user may not open, as the USB backend words it: said where
 // the operator looks, in the log and with the failure that follows (the
@@ -43,7 +42,7 @@ void ReportDeviceAccess(const std::string& text);
 
 class CTarnelApp {
  public:
-  CTarnelApp();
+  explicit CTarnelApp(WindowFrontEnd windowFrontEnd = nullptr);
   ~CTarnelApp();
   CTarnelApp(const CTarnelApp&) = delete;
   CTarnelApp& operator=(const CTarnelApp&) = delete;
@@ -61,6 +60,9 @@ class CTarnelApp {
   // Result.txt of a command-line run that ends before its front end runs.
   void WriteFailResult();
 
+  WindowFrontEnd windowFrontEnd_ = nullptr;
+  // The command-line object, built with the other process-wide objects.
+  std::unique_ptr<CParseArg> parseArg_;
   std::unique_ptr<platform::SingleInstanceLock> instanceLock_;
   bool secondInstance_ = false;
   bool settingsLoaded_ = false;

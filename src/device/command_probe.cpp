@@ -33,7 +33,7 @@ bool ReadWholeConfigDescriptor(const DeviceContext& context, std::vector<uint8_t
 // Status pages from 0 on, 8 bytes each, by the vendor status request.
 bool ReadVendorStatusPages(const DeviceContext& context, uint8_t* out, uint32_t pages) {
   for (uint32_t page = 0; page < pages; ++page) {
-    if (!VendorRequest(context, kVendorIn, kReqStatusPage, static_cast<uint16_t>(page), 0, out + page * 8, 8))
+    if (!VendorRequest(context, protocol::vendor::kGetDevStatus, static_cast<uint16_t>(page), 0, out + page * 8, 8))
       return false;
   }
   return true;
@@ -41,7 +41,7 @@ bool ReadVendorStatusPages(const DeviceContext& context, uint8_t* out, uint32_t 
 
 bool SendLegacyProbe(const DeviceContext& context, uint16_t value) {
   uint8_t byte = 0;
-  return VendorRequest(context, kVendorOut, kReqLegacyProbe, value, 0, &byte, 1);
+  return VendorRequest(context, kLegacyProbe, value, 0, &byte, 1);
 }
 
 CommandUnitPlace LocateCommandUnitOfAudioEntry(DeviceContext& context, const std::vector<uint8_t>& config) {
@@ -85,7 +85,7 @@ int ProbeCommandPaths(DeviceContext& context, int& unitId, int& legacyVendor, in
 
 bool ReadChipWord(const DeviceContext& context, bool vendor, int unitId, uint16_t address, uint8_t out[2]) {
   out[0] = out[1] = 0xFF;
-  if (vendor) return VendorRequest(context, kVendorIn, kReqReadMem, 0, address, out, 2);
+  if (vendor) return VendorRequest(context, protocol::vendor::kReadMem, 0, address, out, 2);
   return ExtUnitReadMem(context, unitId, address, 2, out);
 }
 

@@ -89,12 +89,12 @@ DeviceContext& DeviceContext::operator=(DeviceContext&& other) noexcept = defaul
 
 uint8_t CompanionPort() { return g_companionPort; }
 void SetCompanionPort(uint8_t port) { g_companionPort = port; }
-bool PlatformVersionFlag() { return protocol::PlatformVersionFlag(); }
-void SetPlatformVersionFlag(bool set) { protocol::SetPlatformVersionFlag(set); }
+bool PlatformVersionFlag() { return protocol::Proxy().VersionFlag(); }
+void SetPlatformVersionFlag(bool set) { protocol::Proxy().SetVersionFlag(set); }
 
 void ResetEnumerationState() {
   g_companionPort = 0;
-  protocol::SetPlatformVersionFlag(true);
+  SetPlatformVersionFlag(true);
 }
 
 uint32_t OpenDeviceInterface(usb::DevInst node, usb::InterfaceClass cls, usb::InterfaceHandle& handle) {

@@ -34,7 +34,7 @@ void VendorProbe(const DeviceContext& context, DeviceInformation& info, uint8_t*
   if (magicFromStatus) {
     vendor = ReadVendorStatusPages(context, statusOut, kStatusPages) &&
              std::memcmp(statusOut + kStatusMagic, kQualificationMagic, 8) == 0;
-  } else if (VendorRequest(context, kVendorIn, kReqStatusPage, 3, 0, info.magicCopy.data(), 8) &&
+  } else if (VendorRequest(context, protocol::vendor::kGetDevStatus, 3, 0, info.magicCopy.data(), 8) &&
              std::memcmp(info.magicCopy.data(), kQualificationMagic, 8) == 0) {
     vendor = ReadVendorStatusPages(context, statusOut, kStatusPages);
   }

@@ -21,9 +21,6 @@ constexpr uint32_t kE_FAIL = 0x80004005u;
 constexpr uint32_t kE_INVALIDARG = 0x80070057u;
 constexpr uint16_t kChipIdAddress = 0xFE21;
 constexpr uint16_t kResetPrepareAddress = 0xFF92;
-constexpr uint8_t kReqVendorResetToUpdate = 0x20;
-constexpr uint8_t kReqVendorResetToNewCode = 0x21;
-constexpr uint8_t kReqVendorResetToRom = 0x22;
 
 bool IsFastReset(uint32_t g) { return g == 2 || g == 5; }
 
@@ -37,17 +34,17 @@ bool SendReset(const DeviceContext& context, int unit, bool legacy, bool vendor,
                uint32_t& invalid) {
   platform::SetLastError(0);
   if (vendor) {
-    uint8_t request = 0;
+    const protocol::VendorCommand* request = nullptr;
     switch (opcode) {
-      case kOpResetToUpdate: request = kReqVendorResetToUpdate; break;
-      case kOpResetToNewCode: request = kReqVendorResetToNewCode; break;
-      case kOpResetToRom: request = kReqVendorResetToRom; break;
+      case kOpResetToUpdate: request = &protocol::vendor::kResetToUpdateFW; break;
+      case kOpResetToNewCode: request = &protocol::vendor::kResetToNewCode; break;
+      case kOpResetToRom: request = &protocol::vendor::kResetToRom; break;
       default: invalid = kE_INVALIDARG; return false;
     }
-    return VendorRequest(context, kVendorOut, request, static_cast<uint16_t>(g), 0, nullptr, 0);
+    return VendorRequest(context, *request, static_cast<uint16_t>(g), 0, nullptr, 0);
   }
   if (legacy)
-    return VendorRequest(context, kVendorOut, kReqLegacyReset, static_cast<uint16_t>(g),
+    return VendorRequest(context, kLegacyReset, static_cast<uint16_t>(g),
                          static_cast<uint16_t>(opcode), nullptr, 0);
   return ExtUnitReset(context, unit, g, opcode);
 }
@@ -144,7 +141,7 @@ uint32_t ReopenMoxCam(DeviceContext& context, uint32_t argument, uint32_t opcode
   ReadChipWord(context, vendor != 0, unit, kChipIdAddress, chip);
   uint8_t prepare = 0x01;
   if (vendor)
-    VendorRequest(context, kVendorOut, kReqWriteMem, 0, kResetPrepareAddress, &prepare, 1);
+    VendorRequest(context, protocol::vendor::kWriteMem, 0, kResetPrepareAddress, &prepare, 1);
   else
     ExtUnitWriteMem(context, unit, kResetPrepareAddress, 1, &prepare);
   uint16_t chipValue = static_cast<uint16_t>((chip[1] & 0xF0) * 256 + chip[0]);

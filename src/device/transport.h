@@ -9,19 +9,21 @@
 #include <vector>
 
 #include "device/device_context.h"
+#include "protocol/vendor_commands.h"
 
 namespace device {
 
 inline constexpr uint32_t kTransferTimeoutMs = 5000;
 
-// Vendor requests of discovery and reset (request type, request).
-inline constexpr uint8_t kVendorIn = 0xC0;
-inline constexpr uint8_t kVendorOut = 0x40;
-inline constexpr uint8_t kReqStatusPage = 0x07;
-inline constexpr uint8_t kReqLegacyProbe = 0x06;
-inline constexpr uint8_t kReqLegacyReset = 0x01;
-inline constexpr uint8_t kReqWriteMem = 0x24;
-inline constexpr uint8_t kReqReadMem = 0x25;
+// The two requests of the legacy command path, which discovery and reset
+// send and no command object does; every other vendor request comes from
+// the vendor-request table (protocol/vendor_commands.h).
+inline constexpr protocol::VendorCommand kLegacyProbe{
+    .name = "LegacyProbe", .requestType = protocol::vendor::kOut, .request = 0x06,
+    .encoding = protocol::SetupEncoding::ValueOnly};
+inline constexpr protocol::VendorCommand kLegacyReset{
+    .name = "LegacyReset", .requestType = protocol::vendor::kOut, .request = 0x01,
+    .encoding = protocol::SetupEncoding::ValueOnly};
 
 // Attaches an opened interface to the proxy driver.
 bool ProxyAttach(usb::InterfaceHandle handle, uint32_t& token1, uint32_t& token2);
@@ -33,8 +35,9 @@ bool ReadDeviceDescriptor(const DeviceContext& context, uint8_t* out18);
 bool ReadConfigDescriptor(const DeviceContext& context, uint8_t* buffer, uint16_t length);
 bool ReadStringDescriptor(const DeviceContext& context, uint8_t* buffer, uint16_t length, uint8_t index,
                           uint16_t languageId);
-// One vendor request to the device.
-bool VendorRequest(const DeviceContext& context, uint8_t requestType, uint8_t request, uint16_t value,
+// One vendor request to the device: the command's request type and code,
+// with the setup fields given here.
+bool VendorRequest(const DeviceContext& context, const protocol::VendorCommand& command, uint16_t value,
                    uint16_t index, uint8_t* buffer, uint16_t length);
 
 // The procedural extension-unit commands on the context's tokens and

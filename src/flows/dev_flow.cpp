@@ -315,11 +315,14 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
   PortBinding binding = ReadPortBinding();
   uint32_t n = CountDevices();
   if (n == 0) {
+    // UM_DEVICE_OPENED goes first: every report sets the run's code, and
+    // posted last its 0 would wipe out the missing device's 41511, leaving
+    // a run that found no device without its reason.
+    Post(kUmDeviceOpened, 0);
     Post(kUmDeviceInfo, core::status::kDetectDeviceFail);
     diag::TraceText(trace, "----------------: ");
     diag::TraceText(trace, "Cannot find Ostrel Camera!\n");
     ConsolePrint("Cannot find Ostrel Camera!\n");
-    Post(kUmDeviceOpened, 0);
     return 0;
   }
   // Only devices that can be the station's are opened: the location comes

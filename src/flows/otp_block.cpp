@@ -5,15 +5,9 @@
 
 namespace flows {
 
-namespace {
-OtpPublishedBlock g_block;
-}  // namespace
-
-OtpPublishedBlock& PublishedOtpBlock() { return g_block; }
-
-void ClearPublishedOtpBlock() {
-  g_block.bytes.clear();
-  g_block.bytes.shrink_to_fit();
+void OtpPublishedBlock::Clear() {
+  bytes.clear();
+  bytes.shrink_to_fit();
 }
 
 uint8_t VdTypeOfKind(int kind) {

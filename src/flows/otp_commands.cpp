@@ -144,7 +144,7 @@ bool CMpFlow_OTP::AskContinue(const std::string& text) {
   return answer == platform::IDYES;
 }
 
-uint8_t CMpFlow_OTP::CurrentVdType() { return VdTypeOfKind(PublishedOtpBlock().kind); }
+uint8_t CMpFlow_OTP::CurrentVdType() const { return VdTypeOfKind(m_published.kind); }
 
 uint8_t CMpFlow_OTP::CopyByteAt(uint16_t addr, uint8_t fallback) {
   const uint8_t* copy = m_image.copyData();

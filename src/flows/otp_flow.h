@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flows/flash_flow.h"
+#include "flows/otp_block.h"
 #include "flows/otp_layout.h"
 
 namespace flows {
@@ -74,6 +75,11 @@ class CMpFlow_OTP : public CFlashInfo {
   void MP_OTPFinishStaged();
   // Entries a run cut short left pending become failure entries.
   void MP_OTPRetirePendingEntries();
+
+  // The block the builder published for this download (the writer reads its
+  // kind for the directory entry).
+  OtpPublishedBlock& PublishedOtpBlock() { return m_published; }
+  void ClearPublishedOtpBlock() { m_published.Clear(); }
 
   bool m_bStageEntries = false;  // OTP_UpdateEx_Cmd2 stages the entry instead of committing it
   bool m_bImageAsked = false;    // the questions were asked for the whole image
@@ -160,8 +166,8 @@ class CMpFlow_OTP : public CFlashInfo {
   void ResetAfterRefusal();
   // Asks a Yes/No question with No as the default button.
   static bool AskContinue(const std::string& text);
-  // The VD type of the process-wide block kind.
-  static uint8_t CurrentVdType();
+  // The VD type of the published block's kind.
+  uint8_t CurrentVdType() const;
   // The copy buffer's byte for OTP address addr, or `fallback` when addr
   // lies outside the block being written.
   uint8_t CopyByteAt(uint16_t addr, uint8_t fallback);
@@ -169,6 +175,8 @@ class CMpFlow_OTP : public CFlashInfo {
   int ClearVdEntriesBelow(int limit);
   // Shared body of the two ECC ownership queries.
   int EccBelongsToVd(uint16_t addr, uint8_t vdType, const char* exact, const char* inside);
+
+  OtpPublishedBlock m_published;
 };
 
 class COTPConfigInfo : public CMpFlow_OTP {};

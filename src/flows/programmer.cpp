@@ -9,21 +9,7 @@ namespace flows {
 
 namespace {
 
-std::unique_ptr<CDevFlow> g_programmer;
-
-// What a rebuilt programmer continues with: everything from the
-// configuration layer on except the buffers.
-struct SaveArea {
-  bool valid = false;
-  MpFlowState flow;
-  DevFlowState selection;
-  std::string otpUsageText;
-  ImageRecord image;
-};
-
-SaveArea g_saveArea;  // process-wide save area of the factory
-
-SaveArea& Saved() { return g_saveArea; }
+ProgrammerSlot g_slot;  // the process's programmer
 
 std::unique_ptr<CDevFlow> MakeLeaf(uint32_t kind, uint32_t bus) {
   if (bus != 0) return nullptr;
@@ -43,41 +29,49 @@ std::unique_ptr<CDevFlow> MakeLeaf(uint32_t kind, uint32_t bus) {
 
 }  // namespace
 
+ProgrammerSlot::ProgrammerSlot() = default;
+ProgrammerSlot::~ProgrammerSlot() = default;
+
+CDevFlow* ProgrammerSlot::Rebuild(uint32_t kind, uint32_t bus) {
+  if (programmer_) {
+    programmer_->m_image.FreeBuffers();
+    programmer_->m_readBack.clear();
+    programmer_->m_readBack.shrink_to_fit();
+    saved_.flow = programmer_->m_st;
+    saved_.selection = programmer_->m_sel;
+    saved_.otpUsageText = programmer_->m_strOtpUsage;
+    saved_.image.CarryOverFrom(programmer_->m_image);
+    saved_.valid = true;
+    programmer_.reset();
+  }
+  programmer_ = MakeLeaf(kind, bus);
+  if (programmer_ && saved_.valid) {
+    programmer_->m_st = saved_.flow;
+    programmer_->m_sel = saved_.selection;
+    programmer_->m_strOtpUsage = saved_.otpUsageText;
+    programmer_->m_image.CarryOverFrom(saved_.image);
+  }
+  return programmer_.get();
+}
+
+void ProgrammerSlot::Reset() {
+  programmer_.reset();
+  saved_.valid = false;
+  saved_.flow = MpFlowState{};
+  saved_.selection = DevFlowState{};
+  saved_.otpUsageText.clear();
+  saved_.image.FreeBuffers();
+  saved_.image.SetImagePath("");
+}
+
 CDevFlow* DEV_CreateProgrammer() {
-  SaveArea& save = Saved();
-  if (g_programmer) {
-    g_programmer->m_image.FreeBuffers();
-    g_programmer->m_readBack.clear();
-    g_programmer->m_readBack.shrink_to_fit();
-    save.flow = g_programmer->m_st;
-    save.selection = g_programmer->m_sel;
-    save.otpUsageText = g_programmer->m_strOtpUsage;
-    save.image.CarryOverFrom(g_programmer->m_image);
-    save.valid = true;
-    g_programmer.reset();
-  }
-  g_programmer = MakeLeaf(GetStorageKind(), GetBusType());
-  if (g_programmer && save.valid) {
-    g_programmer->m_st = save.flow;
-    g_programmer->m_sel = save.selection;
-    g_programmer->m_strOtpUsage = save.otpUsageText;
-    g_programmer->m_image.CarryOverFrom(save.image);
-  }
+  CDevFlow* programmer = g_slot.Rebuild(GetStorageKind(), GetBusType());
   SetLastErrorCode(0);
-  return g_programmer.get();
+  return programmer;
 }
 
-CDevFlow* CurrentProgrammer() { return g_programmer.get(); }
+CDevFlow* CurrentProgrammer() { return g_slot.Current(); }
 
-void ResetProgrammer() {
-  g_programmer.reset();
-  SaveArea& save = Saved();
-  save.valid = false;
-  save.flow = MpFlowState{};
-  save.selection = DevFlowState{};
-  save.otpUsageText.clear();
-  save.image.FreeBuffers();
-  save.image.SetImagePath("");
-}
+void ResetProgrammer() { g_slot.Reset(); }
 
 }  // namespace flows

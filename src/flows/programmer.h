@@ -3,9 +3,45 @@
 // accessor.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "flows/otp_flow.h"
 
 namespace flows {
+
+// A programmer slot: the current programmer and the save area its
+// successor continues from. The process has one (below); a slot of its own
+// gives a test a programmer history of its own.
+class ProgrammerSlot {
+ public:
+  ProgrammerSlot();
+  ~ProgrammerSlot();
+  ProgrammerSlot(const ProgrammerSlot&) = delete;
+  ProgrammerSlot& operator=(const ProgrammerSlot&) = delete;
+
+  // Saves the current programmer's state, destroys it and builds the leaf
+  // for `kind` and `bus` (none for a combination without a driver), which
+  // continues from the saved state.
+  CDevFlow* Rebuild(uint32_t kind, uint32_t bus);
+  CDevFlow* Current() const { return programmer_.get(); }
+  // Destroys the programmer and empties the save area.
+  void Reset();
+
+ private:
+  // What a rebuilt programmer continues with: everything from the
+  // configuration layer on except the buffers.
+  struct SaveArea {
+    bool valid = false;
+    MpFlowState flow;
+    DevFlowState selection;
+    std::string otpUsageText;
+    ImageRecord image;
+  };
+
+  std::unique_ptr<CDevFlow> programmer_;
+  SaveArea saved_;
+};
 
 // Rebuilds the programmer for the current storage kind and bus type (no
 // programmer for a combination without a driver); clears the last error.

@@ -147,7 +147,7 @@ int CDriverService::Setup() {
   ProxyConnection& proxy = Proxy();
   if (proxy.IsOpen()) return 1;
   // Device trees of this port carry location paths.
-  SetPlatformVersionFlag(true);
+  proxy.SetVersionFlag(true);
   changed_ = false;
   if (!config_.manager) return 0;
 

@@ -1,7 +1,5 @@
 #include "protocol/proxy_connection.h"
 
-#include <atomic>
-
 #include "driver/status_map.h"
 #include "platform/win32_error.h"
 
@@ -9,13 +7,9 @@ namespace protocol {
 
 namespace {
 ProxyConnection g_proxy;
-std::atomic<bool> g_versionFlag{true};
 }  // namespace
 
 ProxyConnection& Proxy() { return g_proxy; }
-
-bool PlatformVersionFlag() { return g_versionFlag.load(); }
-void SetPlatformVersionFlag(bool set) { g_versionFlag.store(set); }
 
 bool ProxyConnection::IsOpen() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,11 @@
 // The process's one connection to the proxy driver: the proxy device opened by
-// the proxy set-up (the user-space driver object), the architecture flag that
-// chose its record layout, and the command mutex handle of the procedural
-// extension-unit commands. Reached through Proxy(); Close() resets it.
+// the proxy set-up (the user-space driver object), the architecture and
+// version flags the set-up decided, and the command mutex handle of the
+// procedural extension-unit commands. Reached through Proxy(); Close() resets
+// the device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,22 +36,24 @@ class ProxyConnection {
   platform::NamedMutex* CommandMutex() const;
   void SetCommandMutex(std::unique_ptr<platform::NamedMutex> mutex);
 
+  // Windows major version 6 or later: device nodes carry location paths,
+  // which the enumeration then compares instead of port numbers. Decided by
+  // the set-up; set on this port, since the device trees synthesise
+  // location paths.
+  bool VersionFlag() const { return versionFlag_.load(); }
+  void SetVersionFlag(bool set) { versionFlag_.store(set); }
+
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<driver::ProxyDriver> device_;
   uint32_t archFlag_ = 0;
   std::unique_ptr<platform::NamedMutex> commandMutex_;
+  std::atomic<bool> versionFlag_{true};
 };
 
 ProxyConnection& Proxy();
 
 // The name of the system-wide mutex every device command holds.
 inline constexpr const char* kCommandMutexName = "ICOperateSync_2014_3_28";
-
-// Windows major version 6 or later: device nodes carry location paths, which
-// the enumeration then compares instead of port numbers. Decided by the proxy
-// set-up; set on this port, since the device trees synthesise location paths.
-bool PlatformVersionFlag();
-void SetPlatformVersionFlag(bool set);
 
 }  // namespace protocol

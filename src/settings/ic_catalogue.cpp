@@ -20,8 +20,6 @@ constexpr int kRegisterSections = 16;
 constexpr int kFirstResource = 2030;
 
 std::unique_ptr<CICTypeIni> g_catalogue;
-int g_busType = 0;
-std::string g_directory;
 
 std::string UpperAscii(std::string s) {
   for (char& c : s)
@@ -48,7 +46,7 @@ void CICTypeIni::BuildCatalogueList() {
   if (CatalogueFileMode()) {
     std::error_code ec;
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(CatalogueDirectory(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(Directory(), ec)) {
       std::error_code typeEc;
       if (entry.is_directory(typeEc)) continue;
       const std::string name = entry.path().filename().string();
@@ -81,7 +79,7 @@ bool CICTypeIni::LoadResource(int number) {
 
 bool CICTypeIni::LoadFile(const std::string& name) {
   Unload();
-  SetPath(CatalogueDirectory() + name);
+  SetPath(Directory() + name);
   return ReadIni();
 }
 
@@ -133,7 +131,7 @@ void CICTypeIni::ReadCatalogueBasics() {
   const int section = FindSection(kSectionTarnelConfig);
   const std::string bus = GetStringAt(section, "Bus Type", "");
   const auto it = busTypes.find(bus);
-  if (it != busTypes.end()) SetBusTypeCode(it->second);
+  if (it != busTypes.end()) busTypeCode = it->second;
   ReadIcName();
 }
 
@@ -186,26 +184,23 @@ CICTypeIni& ICTypeIni() {
 }
 
 CICTypeIni& RecreateICTypeIni() {
+  const int busTypeCode = g_catalogue ? g_catalogue->busTypeCode : 0;
   g_catalogue = std::make_unique<CICTypeIni>();
+  g_catalogue->busTypeCode = busTypeCode;
   return *g_catalogue;
 }
 
 bool CatalogueFileMode() { return core::IniType() == 1; }
 
-int BusTypeCode() { return g_busType; }
-void SetBusTypeCode(int code) { g_busType = code; }
+int BusTypeCode() { return g_catalogue ? g_catalogue->busTypeCode : 0; }
 
-void SetCatalogueDirectory(const std::string& dir) {
-  g_directory = dir;
-  if (!g_directory.empty() && g_directory.back() != '/') g_directory += '/';
+void CICTypeIni::SetDirectory(const std::string& dir) {
+  directory_ = dir;
+  if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
 }
 
-std::string CatalogueDirectory() { return g_directory.empty() ? platform::ProgramDirectory() : g_directory; }
+std::string CICTypeIni::Directory() const { return directory_.empty() ? platform::ProgramDirectory() : directory_; }
 
-void ResetCatalogueState() {
-  g_catalogue.reset();
-  g_busType = 0;
-  g_directory.clear();
-}
+void ResetCatalogueState() { g_catalogue.reset(); }
 
 }  // namespace settings

@@ -49,38 +49,41 @@ class CICTypeIni : public CUserIni {
   bool GetConfigSize(int* out);
   // Entries as the callers count them: files in file mode, else built-in.
   size_t EntryCount() const;
+  // Where file mode looks for *.INI files: the program directory unless a
+  // test sets another (empty restores the default).
+  void SetDirectory(const std::string& dir);
+  std::string Directory() const;
 
   std::string catalogueName = "QM840.INI";
   std::vector<std::string> catalogueFiles;
   std::string icName;
   const std::map<std::string, int> busTypes{{"USB", 0}, {"PCIE", 1}, {"MIPI", 2}};
+  // The bus-type code of the last text whose "Bus Type" named one (0 USB,
+  // 1 PCIE, 2 MIPI); a re-created catalogue continues with it.
+  int busTypeCode = 0;
 
  private:
   void Unload();
   bool LoadResource(int number);
   bool LoadFile(const std::string& name);
+
+  std::string directory_;
 };
 
 // The process-wide catalogue, created on first use.
 CICTypeIni& ICTypeIni();
-// Destroys and re-creates it with its initial fields (device selection does
-// this before every entry it tries; tests use it to start clean).
+// Destroys and re-creates it with its initial fields but the bus-type code
+// (device selection does this before every entry it tries).
 CICTypeIni& RecreateICTypeIni();
 
 // File mode: start-up's copy of the setting "Ini Type" is 1.
 bool CatalogueFileMode();
 
-// The bus-type code of the loaded catalogue (0 USB, 1 PCIE, 2 MIPI).
+// The process-wide catalogue's bus-type code (0 before there is one).
 int BusTypeCode();
-void SetBusTypeCode(int code);
 
-// Where file mode looks for *.INI files: the program directory unless a test
-// sets another (empty restores the default).
-void SetCatalogueDirectory(const std::string& dir);
-std::string CatalogueDirectory();
-
-// Resets the process-wide values of this module (tests); the "Ini Type"
-// copy belongs to start-up (core::SetIniType).
+// Destroys the process-wide catalogue, bus-type code included (tests); the
+// "Ini Type" copy belongs to start-up (core::SetIniType).
 void ResetCatalogueState();
 
 }  // namespace settings

@@ -78,6 +78,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   // Window members (read on the window thread).
   int lastResult() const { return lastResult_; }
   int busy() const { return busy_; }
+  // No job runs on the worker and none waits for it.
+  bool workerIdle() const { return !worker_ || worker_->Idle(); }
   int devicePresent() const { return devicePresent_; }
   int autoStartArmed() const { return autoStartArmed_; }
   int versionQueryPending() const { return versionQueryPending_; }
@@ -99,6 +101,8 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   void OnSelchangeDeviceList(int index);
   void OnPass(uint32_t code);
   void OnFail(uint32_t code);
+  // A failure; `appendRecord` false when the record itself is what failed.
+  void Fail(uint32_t code, bool appendRecord);
   void OnDeviceInfo(uint32_t wParam, intptr_t lParam);
   void OnStep(uint32_t code);
   void OnProgress(uint32_t percent);
@@ -141,7 +145,9 @@ class CMiravel_AllInOne_MoxproxyDlg final : public QDialog, public core::CThread
   void ScheduleAutoStart(uint32_t delayMs);
   void OpenResultTxt();
   void WriteResultTxt(bool pass);
-  void AppendBurnResult(bool pass, int32_t code);
+  // False (after saying why in a message box) when the record is not in
+  // the file.
+  bool AppendBurnResult(bool pass, int32_t code);
   // The one record of a run: burn_result.txt (with LogType) and Result.txt.
   void RecordOutcome(bool pass, int32_t code);
   void ReleaseWindow();

@@ -195,6 +195,14 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   // recorded, and the pass that follows changes neither.
   if (runState_ == RunState::Failed) return;
   const bool recorded = runState_ == RunState::Passed;
+  const int32_t recordCode = core::ClearsLastErrorCode(static_cast<int32_t>(code)) ? 0 : static_cast<int32_t>(code);
+  // A unit without its record is not finished: as on the command line, the
+  // run fails with the record's own code, and the loop test stops there.
+  if (!recorded && logType_ != 0 && !AppendBurnResult(true, recordCode)) {
+    if (loopTest_) loopsLeft_ = 0;
+    Fail(core::status::kRecordNotWritten, false);
+    return;
+  }
   runState_ = RunState::Passed;
   if (!recorded) AwaitUnitRemoval();
   stoppedRun_ = false;
@@ -202,8 +210,6 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   RefreshControls();
   progress_->setValue(0);
   lastResult_ = 1;
-  const int32_t recordCode = core::ClearsLastErrorCode(static_cast<int32_t>(code)) ? 0 : static_cast<int32_t>(code);
-  if (logType_ != 0 && !recorded) AppendBurnResult(true, recordCode);
   // Unsaved, the number would come back after a restart: the operator must know.
   if (!recorded && !SpendSerial(unitSerial_))
     ShowDialogMessageBox("config.ini not written: SN Next not saved", "Tarnel", platform::MB_OK);
@@ -233,7 +239,9 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   SetCancelRequested(0);
 }
 
-void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
+void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) { Fail(code, true); }
+
+void CMiravel_AllInOne_MoxproxyDlg::Fail(uint32_t code, bool appendRecord) {
   // The records carry the code this report posted, not whatever a later
   // report has left in LastErrorCode by the time it is handled.
   const int32_t failCode = stopSignalled_ ? core::status::kStopped : static_cast<int32_t>(code);
@@ -259,7 +267,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) {
   flows::CDevFlow* prog = flows::CurrentProgrammer();
   const bool touched = prog != nullptr && prog->m_image.record().storageTouched;
   if (!recorded && prog != nullptr && !touched) prog->m_image.record().serialNumber.clear();
-  if (logType_ != 0 && !recorded) AppendBurnResult(false, failCode_);
+  if (logType_ != 0 && !recorded && appendRecord) AppendBurnResult(false, failCode_);
   if (!recorded) {
     if (touched) SpendSerial(unitSerial_);
     PrepareSerialField(false);
@@ -298,13 +306,13 @@ void CMiravel_AllInOne_MoxproxyDlg::WriteResultTxt(bool pass) {
   resultTxt_.Close();
 }
 
-void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass, int32_t code) {
+bool CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass, int32_t code) {
   // Appended in one locked write, as the command line does: windows and
   // command lines sharing a working folder keep every record.
   CTextFile file;
   if (!file.OpenAppend(kBurnResultName)) {
     ShowDialogMessageBox(kCantOpenBurnResult, "Tarnel", platform::MB_OK);
-    return;
+    return false;
   }
   flows::CDevFlow* p = flows::CurrentProgrammer();
   const std::string serial = p ? p->m_image.record().serialNumber : std::string();
@@ -313,7 +321,9 @@ void CMiravel_AllInOne_MoxproxyDlg::AppendBurnResult(bool pass, int32_t code) {
                          FormatBurnRecord(platform::CurrentClock().Now(), serial, pass, code), problem)) {
     diag::DebugTrace("burn_result.txt: record not written: %s\n", problem.c_str());
     ShowDialogMessageBox(std::string(kBurnResultName) + ": record not written: " + problem, "Tarnel", platform::MB_OK);
+    return false;
   }
+  return true;
 }
 
 // ---- device information and automatic start

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "diag/trace_observer.h"
 #include "driver/proxy_driver.h"
 #include "platform/clock.h"
 #include "protocol/command_device.h"
-#include "protocol/command_trace.h"
 #include "protocol/ext_unit.h"
 #include "protocol/proxy_connection.h"
 #include "protocol/proxy_transfer.h"
@@ -272,7 +272,7 @@ TEST_F(CommandMutex, AHolderKilledMidCommandLeavesAnAbandonedMutexTheOtherProces
 
   std::mutex traceMutex;
   std::vector<std::string> traces;
-  protocol::SetCommandTraceObserver([&](const std::string& text) {
+  diag::SetTraceObserver([&](const std::string& text) {
     std::lock_guard<std::mutex> lock(traceMutex);
     traces.push_back(text);
   });
@@ -287,7 +287,7 @@ TEST_F(CommandMutex, AHolderKilledMidCommandLeavesAnAbandonedMutexTheOtherProces
     // It made it consistent and released it: the next commands run too.
     EXPECT_TRUE(survivor.WriteAndReadBack(0));
   }
-  protocol::SetCommandTraceObserver(nullptr);
+  diag::SetTraceObserver(nullptr);
   bool abandoned = false;
   for (const auto& t : traces) abandoned = abandoned || t == "CExtUnitBase::ReadMem : WAIT_ABANDONED\n";
   EXPECT_TRUE(abandoned);

@@ -5,9 +5,11 @@
 
 #include "device/device_context.h"
 #include "device/session.h"
+#include "diag/trace_observer.h"
 #include "driver/proxy_driver.h"
 #include "platform/named_mutex.h"
 #include "protocol/proxy_connection.h"
+#include "support/process_reset.h"
 #include "usb/sim/sim_backend.h"
 
 namespace device_test {
@@ -77,17 +79,12 @@ void BenchTest::SetUp() {
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   bench_ = std::make_shared<sim::Bench>();
   tap_ = std::make_shared<TapLog>();
-  device::ResetEnumerationState();
-  device::SetTraceCollector(&traces_);
+  test_support::ResetProcessState();
+  diag::SetTraceObserver([this](const std::string& text) { traces_.push_back(text); });
 }
 
 void BenchTest::TearDown() {
-  device::DeleteSession();
-  device::SetTraceCollector(nullptr);
-  protocol::Proxy().SetCommandMutex(nullptr);
-  protocol::Proxy().Close();
-  usb::SetBackend(nullptr, nullptr);
-  device::ResetEnumerationState();
+  test_support::ResetProcessState();
   scopedClock_.reset();
 }
 

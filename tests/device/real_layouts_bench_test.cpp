@@ -5,6 +5,9 @@
 // through its extension unit alone. Devices around them keep their indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "bench_fixture.h"
 #include "device/enumeration.h"
 #include "device/port_claim.h"
@@ -46,15 +49,20 @@ TEST_F(RealLayouts, EachOpensAsOneEntryAndItsCommandsReachItsControlInterface) {
     ASSERT_EQ(GetTargetDeviceList(&list, &count), 0u);
     // A device with an audio function is its audio entry; one with only
     // video functions has one entry per video function.
-    const bool hasAudio = layout.name != "two-cameras";
-    ASSERT_EQ(count, hasAudio ? 1u : 2u);
-    const uint32_t index = hasAudio ? 0 : 1;
+    const std::vector<uint8_t>& video = layout.videoOnlyFunctions;
+    const bool hasAudio = video.empty();
+    ASSERT_EQ(count, hasAudio ? 1u : video.size());
+    uint32_t index = 0;
     if (hasAudio) {
       EXPECT_EQ(list[0].deviceInstance, UsbDeviceNode(id));
     } else {
-      std::string id2;
-      usb::CurrentDeviceTree()->GetInstanceId(list[1].deviceInstance, id2);
-      EXPECT_NE(id2.find("&MI_02\\"), std::string::npos) << id2;
+      index = static_cast<uint32_t>(std::find(video.begin(), video.end(), layout.commandInterface) - video.begin());
+      ASSERT_LT(index, video.size());
+      std::string instance;
+      usb::CurrentDeviceTree()->GetInstanceId(list[index].deviceInstance, instance);
+      char mi[8];
+      std::snprintf(mi, sizeof mi, "&MI_%02X\\", layout.commandInterface);
+      EXPECT_NE(instance.find(mi), std::string::npos) << instance;
     }
 
     tap_->Take();
@@ -102,13 +110,17 @@ TEST_F(RealLayouts, DevicesAroundEveryLayoutKeepTheirIndexes) {
     ASSERT_EQ(GetTargetDeviceList(&list, &count), 0u);
     std::vector<std::string> listed;
     for (const DeviceListEntry& entry : list) listed.push_back(PortPathOf(entry.deviceInstance));
-    const std::vector<std::string> expected = layout.name == "two-cameras"
-                                                  ? std::vector<std::string>{"1-1", "1-3", "1-2", "1-2"}
-                                                  : std::vector<std::string>{"1-1", "1-2", "1-3"};
+    const std::vector<uint8_t>& video = layout.videoOnlyFunctions;
+    std::vector<std::string> expected = {"1-1", "1-2", "1-3"};
+    if (!video.empty()) {
+      expected = {"1-1", "1-3"};
+      expected.insert(expected.end(), video.size(), "1-2");
+    }
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(count, expected.size());
     for (uint32_t i = 0; i < count; ++i) {
-      if (layout.name == "two-cameras" && i == 2) continue;  // the video function without the command unit
+      // A video function without the command unit does not open.
+      if (!video.empty() && i >= 2 && video[i - 2] != layout.commandInterface) continue;
       ASSERT_NE(OpenSessionByIndex(i), 0u) << i;
       ASSERT_NE(CurrentMoxCam(), nullptr);
       EXPECT_EQ(PortPathOf(CurrentMoxCam()->Context().deviceInstance), expected[i]) << i;

@@ -247,6 +247,14 @@ TEST_F(CliJob, DeviceNotInTheVidPidListFailsBeforeTheJob) {
   // Preparation failed: the running record is not touched.
   EXPECT_FALSE(fs::exists(st.work() / "burn_result.txt"));
 
+  // No device at all: the missing device's own code, not a run without one.
+  st.Bench("");
+  const ToolResult none = st.Run({"-f", "-write", "fw.rfw"});
+  EXPECT_EQ(none.out, Console("Cannot find Ostrel Camera!\nGet IC Info Fail\nError code:1511\r\n"));
+  EXPECT_EQ(none.status, 1511 & 0xFF);
+  EXPECT_EQ(ReadBytes(st.prog() / "Result.txt"), "TestResult = fail");
+  st.Bench(kQm840Flash);
+
   // The list names the device (lines are upper-cased): the job runs.
   WriteBytes(st.prog() / "VidPidList.ini", "vid_1234&pid_5678\n");
   EXPECT_EQ(st.Run({"-r"}).status, 0);

@@ -141,7 +141,10 @@ TEST(CliRecords, ARecordThatCannotBeWrittenFailsTheRun) {
   fs::create_directory(st.prog() / "Result.txt");
   const ToolResult r2 = st.Run({"-f", "-verify", "fw.rfw"});
   EXPECT_TRUE(FailedWith(r2, 2103)) << r2.out;
-  EXPECT_NE(r2.err.find("Result.txt"), std::string::npos) << r2.err;
+  // Said once, in the failure line, with the reason.
+  const std::string said = "record not written: " + (st.prog() / "Result.txt").string() + ": Is a directory";
+  EXPECT_NE(r2.err.find(said), std::string::npos) << r2.err;
+  EXPECT_EQ(r2.err.find("Result.txt"), r2.err.rfind("Result.txt")) << r2.err;
   EXPECT_NE(ReadBytes(st.work() / "burn_result.txt").find("Fail,    42103:"), std::string::npos);
 }
 

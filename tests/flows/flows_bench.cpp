@@ -19,6 +19,7 @@
 #include "settings/app_settings.h"
 #include "flows/selection_view.h"
 #include "settings/ic_catalogue.h"
+#include "support/process_reset.h"
 #include "usb/device_tree_filter.h"
 #include "usb/sim/sim_backend.h"
 
@@ -144,33 +145,19 @@ void FlowsBench::SetUp() {
   clock_ = std::make_shared<platform::VirtualClock>();
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   bench_ = std::make_shared<sim::Bench>();
-  core::ResetGlobals();
-  core::SetLastErrorCode(0);
+  test_support::ResetProcessState();
   sink_ = std::make_shared<RecordingSink>();
   core::SetWindowSink(sink_);
   box_ = std::make_shared<AnsweringBox>();
   scopedBox_ = std::make_unique<platform::ScopedMessageBox>(box_);
   stop_ = std::make_shared<core::CThreadFlag>();
   core::SetStopRequestSource(stop_);
-  device::ResetEnumerationState();
-  settings::ResetCatalogueState();
-  settings::RecreateICTypeIni();
-  flows::ResetProgrammer();
-  flows::SetCurrentSelectionView(nullptr);
-  flows::ResetFrontEndPort();
   Settings("");
   diag::LogInit();
 }
 
 void FlowsBench::TearDown() {
-  flows::ResetProgrammer();
-  device::DeleteSession();
-  protocol::Proxy().SetCommandMutex(nullptr);
-  protocol::Proxy().Close();
-  usb::SetBackend(nullptr, nullptr);
-  device::ResetEnumerationState();
-  core::SetWindowSink(nullptr);
-  core::SetStopRequestSource(nullptr);
+  test_support::ResetProcessState();
   settings::SaveSettings();
   diag::LogClose();
   scopedBox_.reset();

@@ -32,10 +32,6 @@ class OtpDriver : public FlowsBench {
     expected_.assign(0x4000, 0);
     box_->answer = platform::IDYES;
   }
-  void TearDown() override {
-    flows::ClearPublishedOtpBlock();
-    FlowsBench::TearDown();
-  }
 
   // Loads an image as data set 1 the way the window does before a download.
   std::string Load(const Bytes& image) {
@@ -65,7 +61,7 @@ class OtpDriver : public FlowsBench {
                                       << int(*d.first) << " instead of 0x" << int(*d.second);
   }
   int WriteBlock(int kind, const Bytes& block) {
-    flows::OtpPublishedBlock& pub = flows::PublishedOtpBlock();
+    flows::OtpPublishedBlock& pub = p_->PublishedOtpBlock();
     pub.kind = kind;
     pub.bytes = block;
     image::CImageRecord& rec = p_->m_image.record();
@@ -87,7 +83,7 @@ TEST_F(OtpDriver, ImageWithBothBlocksIsWrittenAndReadBackAsTheOriginalArea) {
   ASSERT_EQ(p_->DEV_Download(), 1);
   EXPECT_TRUE(Fails().empty());
   EXPECT_EQ(Passes(), std::vector<uint32_t>{41931});
-  EXPECT_TRUE(flows::PublishedOtpBlock().bytes.empty());
+  EXPECT_TRUE(p_->PublishedOtpBlock().bytes.empty());
   const uint16_t lc = static_cast<uint16_t>(code.size()), lf = static_cast<uint16_t>(cfg.size());
   Put(0, code);
   Put(lc, cfg);

@@ -61,7 +61,6 @@ class OtpFaultRerun : public FlowsBench, public ::testing::WithParamInterface<Fa
   }
   void TearDown() override {
     core::SetCommandLineMode(false);
-    flows::ClearPublishedOtpBlock();
     FlowsBench::TearDown();
   }
 

@@ -59,7 +59,6 @@ class OtpPair : public FlowsBench {
   void TearDown() override {
     core::SetCommandLineMode(false);
     scopedDefaultBox_.reset();
-    flows::ClearPublishedOtpBlock();
     FlowsBench::TearDown();
   }
 

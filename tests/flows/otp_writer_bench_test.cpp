@@ -41,13 +41,11 @@ class OtpWriter : public FlowsBench {
     p_ = dynamic_cast<flows::COTPInfo_USB*>(OpenProgrammer(core::StorageKind::OTP));
     ASSERT_NE(p_, nullptr);
     expected_.assign(0x4000, 0);
-    flows::ClearPublishedOtpBlock();
     box_ = std::make_shared<DefaultBox>();
     scopedDefaultBox_ = std::make_unique<platform::ScopedMessageBox>(box_);
   }
   void TearDown() override {
     scopedDefaultBox_.reset();
-    flows::ClearPublishedOtpBlock();
     FlowsBench::TearDown();
   }
 
@@ -67,7 +65,7 @@ class OtpWriter : public FlowsBench {
 
   // Hands one block to the writer as the driver does.
   int Write(int kind, const Bytes& block) {
-    flows::OtpPublishedBlock& pub = flows::PublishedOtpBlock();
+    flows::OtpPublishedBlock& pub = p_->PublishedOtpBlock();
     pub.kind = kind;
     pub.bytes = block;
     image::CImageRecord& rec = p_->m_image.record();

@@ -162,7 +162,7 @@ TEST_F(DriverServiceTest, AFreshSystemGetsTheImageAServiceAndTheProxy) {
   EXPECT_EQ(fs::file_size(svc.InstalledImagePath()), 30328u);
   EXPECT_TRUE(protocol::Proxy().IsOpen());
   EXPECT_NE(protocol::Proxy().CommandMutex(), nullptr);
-  EXPECT_TRUE(protocol::PlatformVersionFlag());
+  EXPECT_TRUE(protocol::Proxy().VersionFlag());
   EXPECT_EQ(svc.Setup(), 1);  // already open: nothing more
   EXPECT_EQ(manager.calls.size(), 2u);
   // No temporary image is left behind.

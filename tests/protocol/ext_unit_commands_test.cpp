@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/command_trace.h"
+#include "diag/trace_observer.h"
 #include "protocol/ext_unit_base.h"
 #include "support/private_runtime.h"
 
@@ -129,12 +129,12 @@ Bytes Answer(uint32_t n) {
 class ExtUnitCommands : public testing::Test {
  protected:
   void SetUp() override {
-    protocol::SetCommandTraceObserver([this](const std::string& text) {
+    diag::SetTraceObserver([this](const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex_);
       traces_.push_back(text);
     });
   }
-  void TearDown() override { protocol::SetCommandTraceObserver(nullptr); }
+  void TearDown() override { diag::SetTraceObserver(nullptr); }
   std::vector<std::string> Traces() {
     std::lock_guard<std::mutex> lock(mutex_);
     return traces_;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "support/private_runtime.h"
+#include "diag/trace_observer.h"
 #include "driver/proxy_driver.h"
 #include "platform/clock.h"
 #include "protocol/command_block.h"
 #include "protocol/command_device.h"
-#include "protocol/command_trace.h"
 #include "protocol/proxy_connection.h"
 #include "protocol/proxy_transfer.h"
 #include "sim/bench.h"
@@ -93,14 +93,14 @@ class LiveBench : public testing::Test {
     unitId = sim::kAudioCommandUnitId;
     interfaceNumber = config.interfaceNumber;
 
-    protocol::SetCommandTraceObserver([this](const std::string& text) {
+    diag::SetTraceObserver([this](const std::string& text) {
       std::lock_guard<std::mutex> lock(traceMutex);
       traces.push_back(text);
     });
   }
 
   void TearDown() override {
-    protocol::SetCommandTraceObserver(nullptr);
+    diag::SetTraceObserver(nullptr);
     protocol::Proxy().Close();
     usb::SetBackend(nullptr, nullptr);
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -50,6 +51,8 @@ struct Case {
   const char* file;    // the storage file in the bench's state folder
   const char* signal;  // KillSignal
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.storage << " " << c.signal; }
 
 class SerialKills : public ::testing::TestWithParam<Case> {};
 

@@ -134,7 +134,7 @@ class CatalogueFileTest : public CatalogueTest {
     dir_ = std::filesystem::temp_directory_path() / ("tarnel_catalogue_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "sub.ini");
-    SetCatalogueDirectory(dir_.string());
+    ICTypeIni().SetDirectory(dir_.string());
     core::SetIniType(1);
   }
   void TearDown() override {
@@ -186,6 +186,31 @@ TEST_F(CatalogueFileTest, IdentifiesFromFilesAndReadsBusType) {
   c.ReadCatalogueBasics();
   EXPECT_EQ(BusTypeCode(), 1);
   EXPECT_EQ(c.icName, "");
+}
+
+// The bus-type code belongs to the catalogue that read it: another catalogue
+// in the process keeps its own, and the process's catalogue carries its code
+// through the re-creations of an entry search until the module is reset.
+TEST_F(CatalogueFileTest, TheBusTypeCodeBelongsToItsCatalogue) {
+  Write("chip.ini", "[Tarnel Config]\nBus Type=MIPI\nIc Name=Chip\n");
+  CICTypeIni own, other;
+  own.SetDirectory(dir_.string());
+  own.BuildCatalogueList();
+  own.SelectCatalogueAt(0);
+  own.ReadCatalogueBasics();
+  EXPECT_EQ(own.busTypeCode, 2);
+  EXPECT_EQ(other.busTypeCode, 0);
+  EXPECT_EQ(BusTypeCode(), 0);
+
+  CICTypeIni& c = ICTypeIni();
+  c.BuildCatalogueList();
+  c.SelectCatalogueAt(0);
+  c.ReadCatalogueBasics();
+  EXPECT_EQ(BusTypeCode(), 2);
+  RecreateICTypeIni();
+  EXPECT_EQ(BusTypeCode(), 2);
+  ResetCatalogueState();
+  EXPECT_EQ(BusTypeCode(), 0);
 }
 
 TEST_F(CatalogueFileTest, NoFilesClearsTheName) {

@@ -188,9 +188,16 @@ TEST_F(BenchFileTest, EveryExampleLoadsAndOpens) {
   EXPECT_GE(count, 11);
 }
 
-TEST_F(BenchFileTest, InstallBenchServesTheSeamAndCloseWritesStorages) {
+// As the tool's start-up and exit use a bench file: the bench it opens
+// serves the USB seam, and closing it writes the storages to the state folder.
+TEST_F(BenchFileTest, ABenchFileServesTheSeamAndItsCloseWritesStorages) {
+  sim::BenchFile file;
   std::string error;
-  ASSERT_TRUE(usb::sim::InstallBench(Write(kGood), error)) << error;
+  ASSERT_TRUE(sim::LoadBenchFile(Write(kGood), file, error)) << error;
+  std::shared_ptr<sim::Bench> bench = sim::OpenBench(file);
+  ASSERT_NE(bench, nullptr);
+  usb::sim::Backend backend = usb::sim::MakeBackend(bench);
+  usb::SetBackend(backend.tree, backend.hotplug);
   ASSERT_NE(usb::CurrentDeviceTree(), nullptr);
   std::vector<usb::DevInst> image, media;
   ASSERT_EQ(usb::CurrentDeviceTree()->ClassMembers("Image", image), 0u);
@@ -200,8 +207,8 @@ TEST_F(BenchFileTest, InstallBenchServesTheSeamAndCloseWritesStorages) {
   std::string name;
   EXPECT_EQ(usb::CurrentDeviceTree()->GetProperty(image[0], usb::Property::FriendlyName, name),
             platform::ERROR_INVALID_DATA);
-  ASSERT_TRUE(usb::sim::CloseBench(error)) << error;
-  EXPECT_EQ(usb::CurrentDeviceTree(), nullptr);
+  usb::SetBackend(nullptr, nullptr);
+  ASSERT_TRUE(bench->Close(&error)) << error;
   EXPECT_EQ(::access((dir_ + "/state/Device0.otp.bin").c_str(), F_OK), 0);
 }
 

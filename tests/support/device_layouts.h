@@ -147,6 +147,14 @@ class LayoutBuilder {
     return Endpoint(0x85, 0x03, 16, 4);
   }
 
+  // A DFU function in its run-time mode (class 0xFE, subclass 1, protocol
+  // 1), as cameras carry it for their own updater: its functional
+  // descriptor has type 0x21, the same type as a HID descriptor.
+  LayoutBuilder& Dfu(uint8_t n) {
+    Interface(n, 0, 0, 0xFE, 0x01, 0x01);
+    return Raw({9, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x10, 0x10, 0x01});  // detach, 255 ms, 4 KiB, DFU 1.10
+  }
+
   // A placeholder vendor interface (what sits before a function that does
   // not start at 0).
   LayoutBuilder& Vendor(uint8_t n) { return Interface(n, 0, 0, 0xFF, 0x00); }
@@ -167,6 +175,9 @@ struct NamedLayout {
   std::vector<uint8_t> bytes;
   bool video;                // the command unit is in a video control interface
   uint8_t commandInterface;  // the interface that holds it
+  // For a device without an audio function: its video control interfaces,
+  // each listed as an entry of its own. Empty when it has an audio function.
+  std::vector<uint8_t> videoOnlyFunctions = {};
 };
 
 // A webcam with a microphone: video at 0 and 1, audio at 2 and 3; the chip
@@ -215,6 +226,19 @@ inline std::vector<uint8_t> TwoCameras() {
       .Build();
 }
 
+// A UVC 1.50 camera that does not start at 0: a DFU function at 0, the
+// video control interface at 1 with the command unit beside a unit of
+// another code, streaming at 2, HID at 3.
+inline std::vector<uint8_t> Uvc150CameraAfterDfu() {
+  return LayoutBuilder(4)
+      .Dfu(0)
+      .Association(1, 2, 0x0E, 0x03)
+      .VideoControl(1, true, 0x0150)
+      .VideoStreaming(2, 2, 3)
+      .Hid(3)
+      .Build();
+}
+
 // A headset with a chat and a game function: HID at 0, chat control at 1
 // (streaming 2), game control at 3 (streaming 4), each in an interface
 // association. Both control interfaces number their units alike and both
@@ -238,7 +262,8 @@ inline std::vector<NamedLayout> DeviceLayouts() {
       {"large-camera-with-microphone", LargeCameraWithMicrophone(), true, 0},
       {"hid-first-uac2", HidFirstUac2(), false, 1},
       {"audio-control-at-10", AudioControlAtTen(), false, 10},
-      {"two-cameras", TwoCameras(), true, 2},
+      {"two-cameras", TwoCameras(), true, 2, {0, 2}},
+      {"uvc150-camera-after-dfu", Uvc150CameraAfterDfu(), true, 1, {1}},
       {"headset-unit-in-game", TwoFunctionHeadset(3), false, 3},
       {"headset-unit-in-chat", TwoFunctionHeadset(1), false, 1},
   };

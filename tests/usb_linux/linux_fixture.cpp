@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "device/device_trace.h"
 #include "device/enumeration.h"
 #include "device/session.h"
+#include "diag/trace_observer.h"
 #include "driver/proxy_driver.h"
 #include "platform/named_mutex.h"
 #include "protocol/proxy_connection.h"
+#include "support/process_reset.h"
 
 namespace usb_linux_test {
 
@@ -30,20 +31,16 @@ void LinuxBench::SetUp() {
   clock_ = std::make_shared<platform::VirtualClock>();
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   bench_ = std::make_shared<sim::Bench>();
-  device::ResetEnumerationState();
-  device::SetTraceCollector(&traces_);
+  test_support::ResetProcessState();
+  diag::SetTraceObserver([this](const std::string& text) { traces_.push_back(text); });
 }
 
 void LinuxBench::TearDown() {
-  device::DeleteSession();
-  device::SetTraceCollector(nullptr);
-  protocol::Proxy().SetCommandMutex(nullptr);
-  protocol::Proxy().Close();
-  usb::SetBackend(nullptr, nullptr);
+  // The programmer closes its session before the backend goes.
+  test_support::ResetProcessState();
   if (backend_.hotplug) backend_.hotplug->Unsubscribe(token_);
   backend_ = {};  // the libusb context ends before the testbed goes
   usbfs_.reset();
-  device::ResetEnumerationState();
   scopedClock_.reset();
 }
 

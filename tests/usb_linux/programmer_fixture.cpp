@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "settings/app_settings.h"
 #include "settings/ic_catalogue.h"
+#include "support/process_reset.h"
 #include "usb/device_tree_filter.h"
 
 namespace usb_linux_test {
@@ -100,19 +101,12 @@ void LinuxProgrammer::SetUp() {
   ASSERT_TRUE(std::filesystem::create_directories(dir_, ec)) << dir_ << ": " << ec.message();
   platform::SetProgramDirectory(dir_);
 
-  core::ResetGlobals();
-  core::SetLastErrorCode(0);
   sink_ = std::make_shared<RecordingSink>();
   core::SetWindowSink(sink_);
   box_ = std::make_shared<YesBox>();
   scopedBox_ = std::make_unique<platform::ScopedMessageBox>(box_);
   stop_ = std::make_shared<core::CThreadFlag>();
   core::SetStopRequestSource(stop_);
-  settings::ResetCatalogueState();
-  settings::RecreateICTypeIni();
-  flows::ResetProgrammer();
-  flows::SetCurrentSelectionView(nullptr);
-  flows::ResetFrontEndPort();
   {
     std::ofstream f(dir_ + "config.ini", std::ios::binary | std::ios::trunc);
     f << "[Tarnel Config]\r\n";
@@ -123,11 +117,7 @@ void LinuxProgrammer::SetUp() {
 
 void LinuxProgrammer::TearDown() {
   SetHook(nullptr);
-  // The programmer closes its session before the backend goes.
-  flows::ResetProgrammer();
   LinuxBench::TearDown();
-  core::SetWindowSink(nullptr);
-  core::SetStopRequestSource(nullptr);
   settings::SaveSettings();
   diag::LogClose();
   scopedBox_.reset();

@@ -29,6 +29,7 @@
 #include "settings/app_settings.h"
 #include "settings/ic_catalogue.h"
 #include "sim/models.h"
+#include "support/process_reset.h"
 #include "usb/sim/sim_backend.h"
 
 namespace window_test {
@@ -157,28 +158,14 @@ void WindowBench::SetUp() {
   clock_ = std::make_shared<platform::VirtualClock>();
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   bench_ = std::make_shared<sim::Bench>();
-  core::ResetGlobals();
-  core::SetLastErrorCode(0);
-  device::ResetEnumerationState();
-  settings::ResetCatalogueState();
-  settings::RecreateICTypeIni();
-  flows::ResetProgrammer();
-  flows::SetCurrentSelectionView(nullptr);
-  flows::ResetFrontEndPort();
+  test_support::ResetProcessState();
   Settings("");
   diag::LogInit();
 }
 
 void WindowBench::TearDown() {
   dlg_.reset();
-  flows::ResetProgrammer();
-  device::DeleteSession();
-  protocol::Proxy().SetCommandMutex(nullptr);
-  protocol::Proxy().Close();
-  usb::SetBackend(nullptr, nullptr);
-  device::ResetEnumerationState();
-  core::SetWindowSink(nullptr);
-  core::SetStopRequestSource(nullptr);
+  test_support::ResetProcessState();
   settings::SaveSettings();
   diag::LogClose();
   bench_.reset();

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -173,6 +174,46 @@ TEST_F(WindowRun, UnitThatDoesNotComeBackInItsCodeIsOneFailEverywhere) {
   std::ifstream res(dir_ + "Result.txt", std::ios::binary);
   std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
   EXPECT_EQ(r, "fail");
+}
+
+// A unit whose record cannot be written is not a PASS: burn_result.txt is a
+// folder, so the record of a good download cannot go in. The run ends in
+// FAIL with the record's code, Result.txt says fail, and the loop test stops.
+TEST_F(WindowRun, ARunWhoseRecordCannotBeWrittenIsAFail) {
+  for (const int loops : {0, 2}) {
+    SCOPED_TRACE(loops);
+    TearDown();
+    SetUp();
+    Add("QM840", sim::StorageKind::Flash);
+    Install();
+    const std::vector<uint8_t> img = FlashImage("QM840");
+    std::filesystem::create_directory("burn_result.txt");
+    Settings(std::string("LogType=1\r\nSaveResultToFile=1\r\n") + (loops != 0 ? "Loop Test=1\r\n" : ""));
+    ModalResponder responder;
+    auto& dlg = Open();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.devicePresent() == 1; }));
+    if (loops != 0) static_cast<QSpinBox*>(dlg.Control(app::IDC_LOOP_COUNT))->setValue(loops);
+    ClickStart();
+    const std::string status = "Record not written! Error code:2103";
+    ASSERT_TRUE(WaitUntil([&] {
+      return dlg.resultText() == "FAIL" && dlg.statusText() == status && dlg.devicePresent() == 1 && dlg.workerIdle();
+    })) << dlg.resultText() << " / " << dlg.statusText();
+    // The worker may have asked for the next loop before the window took
+    // the record's failure: that start is handled, and starts nothing.
+    Pump();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.workerIdle(); }));
+    // The download itself was good; only its record is missing.
+    EXPECT_EQ(Head(bench_->GetChip(0).StorageBytes(), 0x1000), Head(img, 0x1000));
+    EXPECT_EQ(dlg.lastResult(), 2);
+    EXPECT_EQ(JobCount(core::UM_JOB_DOWNLOAD), 1u);
+    EXPECT_NE(std::find(responder.messages.begin(), responder.messages.end(), "Can't Open burn_result.txt"),
+              responder.messages.end())
+        << ::testing::PrintToString(responder.messages);
+    std::ifstream res(dir_ + "Result.txt", std::ios::binary);
+    std::string r((std::istreambuf_iterator<char>(res)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r, "fail");
+    std::filesystem::remove("burn_result.txt");
+  }
 }
 
 // The loop test alone, and with automatic start on: there every start

@@ -1,13 +1,10 @@
 #include "usb/sim/sim_backend.h"
 
-#include <exception>
 #include <map>
 #include <mutex>
 #include <strings.h>
 
-#include "platform/clock.h"
 #include "platform/win32_error.h"
-#include "sim/bench_file.h"
 
 namespace usb::sim {
 
@@ -245,43 +242,6 @@ InterfaceClass ToInterfaceClass(::sim::IfaceKind kind) {
     case IfaceKind::UsbHub: return InterfaceClass::UsbHub;
   }
   return InterfaceClass::UsbDevice;
-}
-
-namespace {
-
-// The bench installed from a file, kept so that CloseBench can save it.
-std::mutex gInstalledMutex;
-std::shared_ptr<::sim::Bench> gInstalled;
-
-}  // namespace
-
-bool InstallBench(const std::string& benchFile, std::string& error) {
-  ::sim::BenchFile file;
-  if (!::sim::LoadBenchFile(benchFile, file, error)) return false;
-  if (file.virtualClock) platform::SetCurrentClock(std::make_shared<platform::VirtualClock>());
-  std::shared_ptr<::sim::Bench> bench;
-  try {
-    bench = ::sim::OpenBench(file);
-  } catch (const std::exception& e) {
-    error = benchFile + ": " + e.what();
-    return false;
-  }
-  Backend backend = MakeBackend(bench);
-  SetBackend(backend.tree, backend.hotplug);
-  std::lock_guard<std::mutex> g(gInstalledMutex);
-  gInstalled = bench;
-  return true;
-}
-
-bool CloseBench(std::string& error) {
-  std::shared_ptr<::sim::Bench> bench;
-  {
-    std::lock_guard<std::mutex> g(gInstalledMutex);
-    bench = std::move(gInstalled);
-  }
-  if (!bench) return true;
-  SetBackend(nullptr, nullptr);
-  return bench->Save(&error);
 }
 
 Backend MakeBackend(std::shared_ptr<::sim::Bench> bench) {

@@ -33,15 +33,6 @@ struct Backend {
 
 Backend MakeBackend(std::shared_ptr<::sim::Bench> bench);
 
-// For the tool's start-up when TARNEL_BENCH names a bench file: loads it,
-// installs a virtual clock when the file asks for one, and installs the
-// bench as the process-wide backend. False with `error` naming the file, key
-// and line of the problem.
-bool InstallBench(const std::string& benchFile, std::string& error);
-// At exit: removes the bench backend and writes its storages back. False
-// with `error` naming the file that could not be written.
-bool CloseBench(std::string& error);
-
 // The one place where the bench's outcomes become the seam's.
 TransferOutcome ToTransferOutcome(::sim::Outcome outcome);
 InterfaceClass ToInterfaceClass(::sim::IfaceKind kind);
