@@ -296,11 +296,11 @@ Bytes OtpImage() {
 }
 
 const Job kJobs[] = {
-    {"64 KiB SPI flash, write + verify (QM685)", "QM685", sim::StorageKind::Flash, flows::kKindFlash, FlashImage,
+    {"64 KiB SPI flash, write + verify (QM685)", "QM685", sim::StorageKind::Flash, core::StorageKind::FLASH, FlashImage,
      FlashProgram, FlashReadBack},
-    {"64 KiB EEPROM16 (QM820)", "QM820", sim::StorageKind::Eeprom16, flows::kKindEeprom16, Eeprom16Image,
+    {"64 KiB EEPROM16 (QM820)", "QM820", sim::StorageKind::Eeprom16, core::StorageKind::EEPROM16, Eeprom16Image,
      EepromProgram, EepromReadBack},
-    {"two-block OTP (QM840)", "QM840", sim::StorageKind::Otp, flows::kKindOtp, OtpImage, NotDerived,
+    {"two-block OTP (QM840)", "QM840", sim::StorageKind::Otp, core::StorageKind::OTP, OtpImage, NotDerived,
      NotDerived},
 };
 

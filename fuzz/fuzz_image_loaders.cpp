@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kKinds[] = {image::kKindFlash, image::kKindEeprom8, image::kKindEeprom16, image::kKindOtp};
+constexpr uint32_t kKinds[] = {core::StorageKind::FLASH, core::StorageKind::EEPROM8, core::StorageKind::EEPROM16, core::StorageKind::OTP};
 
 const std::string& StationFolder() {
   static const std::string dir = [] {
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
   uint32_t written = 0;
   if (r.BuildSerialImage(out, written)) {
-    if (kind == image::kKindOtp && out.size() > static_cast<size_t>(configSize)) std::abort();
-    if ((kind == image::kKindEeprom8 || kind == image::kKindEeprom16) && out.size() < r.image.size()) std::abort();
-    if (kind == image::kKindFlash && out.size() != r.image.size()) std::abort();
+    if (kind == core::StorageKind::OTP && out.size() > static_cast<size_t>(configSize)) std::abort();
+    if ((kind == core::StorageKind::EEPROM8 || kind == core::StorageKind::EEPROM16) && out.size() < r.image.size()) std::abort();
+    if (kind == core::StorageKind::FLASH && out.size() != r.image.size()) std::abort();
     image::CImageRecord again;
     again.image = out;
     again.ParseData(again.image.data());

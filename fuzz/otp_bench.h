@@ -63,7 +63,7 @@ class OtpBench {
     protocol::Proxy().Open(std::make_shared<driver::ProxyDriver>(driver::Layout::k64), 1);
     protocol::Proxy().SetCommandMutex(platform::NamedMutex::CreateOrOpen(protocol::kCommandMutexName));
 
-    core::SetStorageKind(static_cast<core::StorageKind>(flows::kKindOtp));
+    core::SetStorageKind(static_cast<core::StorageKind>(core::StorageKind::OTP));
     p_ = dynamic_cast<flows::COTPInfo_USB*>(flows::DEV_CreateProgrammer());
     if (p_ == nullptr) std::abort();
     p_->PrepareResetFlags();

@@ -38,7 +38,7 @@ int DEV_RunJob(flows::CDevFlow& programmer, uint8_t letter, const std::string& p
       return 1;
     }
     default:
-      core::SetLastErrorCode(kCodeNotSupport);
+      core::SetLastErrorCode(core::status::kNotSupport);
       return 0;
   }
 }

@@ -1,11 +1,11 @@
 // CMoxThread: the window's worker thread and its jobs.
 #include "app/moxthread.h"
 
-#include "app/serial_source.h"
-
 #include "app/image_storage_kind.h"
+#include "app/serial_source.h"
 #include "core/globals.h"
 #include "core/report.h"
+#include "core/status.h"
 #include "diag/log.h"
 #include "flows/programmer.h"
 #include "image/image_record.h"
@@ -18,8 +18,6 @@ namespace app {
 namespace {
 
 constexpr uint32_t kNextLoopDelayMs = 1000;
-constexpr uint32_t kCodeDeviceInfoOk = 41906;
-constexpr uint32_t kCodeDetectFail = 41511;
 
 }  // namespace
 
@@ -163,7 +161,7 @@ void CMoxThread::OnDownload(CMoxJobWindow* window) {
       diag::TraceText(trace, "----------------: ");
       diag::TraceText(trace, "%s\n", serial.message.c_str());
       p->m_image.record().serialNumber.clear();
-      core::PostToWindow(core::UM_FAIL, kCodeSaveSnFail, 0);
+      core::PostToWindow(core::UM_FAIL, core::status::kSaveSnFail, 0);
       return;
     }
     p->m_image.record().serialNumber = serial.serial;
@@ -206,9 +204,9 @@ void CMoxThread::OnFwVersion() {
   p->DEV_CloseDevice();
   // lParam 1: showing a version never starts a run by itself.
   if (read)
-    core::PostToWindow(core::UM_DEVICE_INFO, kCodeDeviceInfoOk, 1);
+    core::PostToWindow(core::UM_DEVICE_INFO, core::status::kCheckDeviceInfoSucceed, 1);
   else
-    core::PostToWindow(core::UM_DEVICE_INFO, kCodeDetectFail, 0);
+    core::PostToWindow(core::UM_DEVICE_INFO, core::status::kDetectDeviceFail, 0);
 }
 
 template <typename Job>

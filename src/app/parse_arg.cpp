@@ -83,7 +83,7 @@ int CParseArg::RejectCommandLine(bool always) {
   } else {
     WriteFailResult();
   }
-  core::SetLastErrorCode(kCodeNotSupport);
+  core::SetLastErrorCode(core::status::kNotSupport);
   return 0;
 }
 

@@ -69,7 +69,7 @@ flows::CDevFlow* MatchImageToChip(const diag::TraceScope& scope, flows::CDevFlow
     if (core::GetStorageKind() != core::StorageKind::FLASH) {
       prog = RebuildKeepingDevice(prog);
       if (prog == nullptr) {
-        core::SetLastErrorCode(kCodeNotSupport);
+        core::SetLastErrorCode(core::status::kNotSupport);
         return nullptr;
       }
       prog->m_image.SetImagePath(firmwarePath);
@@ -102,11 +102,11 @@ int PickEraseStorage(const diag::TraceScope& scope, flows::CDevFlow* prog, const
     diag::TraceText(scope, "----------------: ");
     diag::TraceText(scope, "%s\n", problem.c_str());
     NoteFailureReason(problem + ": name the image: -f -erase IMAGE", true);
-    core::SetLastErrorCode(kCodeLoadFileFail);
+    core::SetLastErrorCode(core::status::kLoadFileDataFail);
     return 0;
   }
   if (core::GetStorageKind() != core::StorageKind::FLASH && RebuildKeepingDevice(prog) == nullptr) {
-    core::SetLastErrorCode(kCodeNotSupport);
+    core::SetLastErrorCode(core::status::kNotSupport);
     return 0;
   }
   return 1;
@@ -217,7 +217,7 @@ int CParseArg::GetICInfo() {
   if (core::LastErrorCode() == 0) {
     NoteFailureReason("no device was opened for the job: check the plug, the VID/PID list and the udev rule", true);
   }
-  SettleFailureCode(kCodeJobFailedNoCode);
+  SettleFailureCode(core::status::kJobFailedNoCode);
   ConsolePrint("Get IC Info Fail\n");
   PrintErrorCode(*this);
   ConsolePrompt();
@@ -229,7 +229,7 @@ int CParseArg::LoadICTypeIni() {
   flows::CDevFlow* prog = flows::CurrentProgrammer();
   if (prog == nullptr) {
     // The storage kind has no driver: there is nothing to open a device with.
-    core::SetLastErrorCode(kCodeNotSupport);
+    core::SetLastErrorCode(core::status::kNotSupport);
     return 0;
   }
 
@@ -249,7 +249,7 @@ int CParseArg::LoadICTypeIni() {
   if (mode == kModeDumpOtp) {
     core::SetStorageKind(core::StorageKind::OTP);
     if (RebuildKeepingDevice(prog) == nullptr) {
-      core::SetLastErrorCode(kCodeNotSupport);
+      core::SetLastErrorCode(core::status::kNotSupport);
       return 0;
     }
     return 1;
@@ -258,7 +258,7 @@ int CParseArg::LoadICTypeIni() {
   prog->m_image.SetImagePath(firmwarePath);
   if (!prog->m_image.LoadFileData()) {
     NoteFailureReason(ImageLoadReason(firmwarePath));
-    core::PostToWindow(core::UM_FAIL, kCodeLoadFileFail, 0);
+    core::PostToWindow(core::UM_FAIL, core::status::kLoadFileDataFail, 0);
     diag::TraceText(scope, "%s", "----------------: ");
     diag::TraceText(scope, "%s", "Load File Data Fail!\n");
     ConsolePrint("Load File Data Fail!\n");
@@ -287,7 +287,7 @@ int CParseArg::Excute_Arg() {
     diag::TraceText(scope, "Record not written: %s\n", what.c_str());
     if (result != 0) {
       // The record is why this run fails: its last line says so.
-      core::SetLastErrorCode(kCodeRecordNotWritten);
+      core::SetLastErrorCode(core::status::kRecordNotWritten);
       NoteFailureReason("record not written: " + what);
       PrintErrorCode(*this);
       result = 0;
@@ -313,7 +313,7 @@ int CParseArg::Excute_Arg_Normal() {
   diag::TraceScope scope("CParseArg::Excute_Arg_Normal");
   flows::CDevFlow* prog = flows::CurrentProgrammer();
   if (prog == nullptr) {
-    core::SetLastErrorCode(kCodeNotSupport);
+    core::SetLastErrorCode(core::status::kNotSupport);
     return 0;
   }
   prog->m_dwAccessFlags = 0x40;
@@ -322,7 +322,7 @@ int CParseArg::Excute_Arg_Normal() {
     // The versions were read while the device was prepared; the run passes
     // when the status block behind them could be read.
     const int read = prog->m_st.fwVersionRead ? 1 : 0;
-    if (read == 0) SettleFailureCode(kCodeFwVersionError);
+    if (read == 0) SettleFailureCode(core::status::kFwVersionError);
     ConsolePrint("Begin to Get FW Ver!\r\n");
     ConsolePrint(platform::StrPrintf("Current FW Version: %s!\r\n", prog->m_st.fwVersionText.c_str()));
     ConsolePrint(platform::StrPrintf("Current OTP FW Version: %s!\r\n", prog->m_st.otpFwVersionText.c_str()));
@@ -355,7 +355,7 @@ int CParseArg::Excute_Arg_Normal() {
     prog->m_image.record().serialNumber.clear();
     diag::TraceText(scope, "%s", "----------------: ");
     diag::TraceText(scope, "%s\n", serial.message.c_str());
-    core::SetLastErrorCode(kCodeSaveSnFail);
+    core::SetLastErrorCode(core::status::kSaveSnFail);
     ConsolePrint(serial.message + "\r\n");
     if (texts != nullptr && texts->fail != nullptr) ConsolePrint(texts->fail);
     PrintErrorCode(*this);
@@ -379,10 +379,11 @@ int CParseArg::Excute_Arg_Normal() {
     }
     if (mode == kModeDetect && core::LastErrorCode() == 0) NoteFailureReason(ImageLoadReason(firmwarePath));
     // A failed job always leaves a code.
-    SettleFailureCode(mode == kModeDetect ? kCodeLoadFileFail : kCodeJobFailedNoCode);
+    SettleFailureCode(mode == kModeDetect ? core::status::kLoadFileDataFail : core::status::kJobFailedNoCode);
     flows::CDevFlow* now = flows::CurrentProgrammer();
-    if (now != nullptr && core::LastErrorCode() == kCodeNotForDevice) NoteFailureReason(ModelMismatchReason(*now));
-    if (now != nullptr && core::LastErrorCode() == kCodeParseFail) {
+    if (now != nullptr && core::LastErrorCode() == core::status::kFirmwareNotForDevice)
+      NoteFailureReason(ModelMismatchReason(*now));
+    if (now != nullptr && core::LastErrorCode() == core::status::kParseFwFileFail) {
       NoteFailureReason(now->m_image.record().imagePath +
                         " holds no configuration area the tool can parse: a damaged or truncated file, or no image");
     }

@@ -92,15 +92,15 @@ bool g_reasonHasAction = false;
 
 std::string RunCodeText(int32_t code) {
   switch (code) {
-    case kCodeAlreadyRunning:
+    case core::status::kAlreadyRunning:
       return "Application already exists!";
-    case kCodeJobFailedNoCode:
+    case core::status::kJobFailedNoCode:
       return "Job failed without a status code!";
-    case kCodeStopped:
+    case core::status::kStopped:
       return "Stopped by a signal!";
-    case kCodeRecordNotWritten:
+    case core::status::kRecordNotWritten:
       return "Record not written!";
-    case kCodeConfigRefused:
+    case core::status::kConfigRefused:
       return "config.ini refused!";
     default: {
       const char* text = core::StatusText(code);
@@ -111,7 +111,7 @@ std::string RunCodeText(int32_t code) {
 
 void SettleFailureCode(int32_t fallback) {
   if (StopSignalReceived()) {
-    core::SetLastErrorCode(kCodeStopped);
+    core::SetLastErrorCode(core::status::kStopped);
   } else if (core::LastErrorCode() == 0) {
     core::SetLastErrorCode(fallback);
   }

@@ -12,34 +12,6 @@
 
 namespace app {
 
-// "Not Support!": a command line the grammar rejects.
-inline constexpr int32_t kCodeNotSupport = 41500;
-// "Load MOX Lib Fail!": USB or the bench cannot be opened.
-inline constexpr int32_t kCodeLoadLibFail = 41501;
-// "Detect Device Fail!"
-inline constexpr int32_t kCodeDetectFail = 41511;
-// "Load File Data Fail!"
-inline constexpr int32_t kCodeLoadFileFail = 41530;
-// "Parse FW File Fail!"
-inline constexpr int32_t kCodeParseFail = 41531;
-// "Firmware is not for the device!"
-inline constexpr int32_t kCodeNotForDevice = 41715;
-// "FW Version Error!": "-version" could not read the version.
-inline constexpr int32_t kCodeFwVersionError = 41716;
-// Another instance runs from the same program directory.
-inline constexpr int32_t kCodeAlreadyRunning = 42100;
-// A job failed without a status code of its own, for example a dump whose
-// file could not be written after the read passed.
-inline constexpr int32_t kCodeJobFailedNoCode = 42101;
-// The run was stopped by SIGINT, SIGTERM or SIGHUP.
-inline constexpr int32_t kCodeStopped = 42102;
-// The job's record could not be written to burn_result.txt (a full disk, no
-// permission): a unit without a record is not finished, whatever the chip
-// did.
-inline constexpr int32_t kCodeRecordNotWritten = 42103;
-// config.ini is a symbolic link or not a regular file: the run is refused.
-inline constexpr int32_t kCodeConfigRefused = 42104;
-
 // Leaves a code in LastErrorCode for a run that failed: the stop code when a
 // stop signal arrived, otherwise the code already there, or `fallback` when
 // there is none.

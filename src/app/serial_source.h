@@ -28,9 +28,6 @@ inline constexpr const char* kSnLast = "SN Last";      // last value handed out 
 // journal lies beside it ("<file>.journal"). Relative to the program folder.
 inline constexpr const char* kSnPool = "SN Pool";
 
-// The status a job is refused with when no serial number can be had.
-inline constexpr int32_t kCodeSaveSnFail = 41713;
-
 enum class SerialOrigin { None, Given, Generator };
 
 struct SerialChoice {

@@ -47,7 +47,7 @@ void Watch() {
     const timespec now{0, 0};
     if (g_received.exchange(true) || sigtimedwait(&set, nullptr, &now) > 0) {
       // The operator does not want to wait for the job.
-      _exit(ExitStatusFromCode(core::ExitCodeFromLastError(kCodeStopped)));
+      _exit(ExitStatusFromCode(core::ExitCodeFromLastError(core::status::kStopped)));
     }
     std::function<void()> handler;
     {

@@ -160,7 +160,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
     std::fputs(kAlreadyExists, stdout);
     std::fputs((ProgramDirectoryNoSlash() + ">").c_str(), stdout);
     std::fflush(stdout);
-    core::SetLastErrorCode(kCodeAlreadyRunning);
+    core::SetLastErrorCode(core::status::kAlreadyRunning);
     if (!IsWindowMode(argv)) {
       // The settings are read for SaveResultToFile only; the running
       // instance owns them and writes them back.
@@ -175,7 +175,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
   if (settings::SettingsRefused()) {
     // Without its settings the station would run on defaults: no serial
     // numbers, no records.
-    core::SetLastErrorCode(kCodeConfigRefused);
+    core::SetLastErrorCode(core::status::kConfigRefused);
     return false;
   }
   // This station's lock is held: a number its earlier runs left pending
@@ -202,7 +202,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
 
   core::SetLibType(ConfigInt(settings::kLibType));
   if (!backend) {
-    core::SetLastErrorCode(kCodeLoadLibFail);
+    core::SetLastErrorCode(core::status::kLoadMoxLibFail);
     if (!IsWindowMode(argv)) WriteFailResult();
     return false;
   }
@@ -217,7 +217,7 @@ bool CTarnelApp::InitInstance(const std::vector<std::string>& argv) {
       windowFrontEnd_();
     } else {
       std::fputs("tarnel: this build has no window; give command-line arguments\n", stderr);
-      core::SetLastErrorCode(kCodeNotSupport);
+      core::SetLastErrorCode(core::status::kNotSupport);
     }
   } else {
     RunCommandLine(argv);
@@ -229,7 +229,7 @@ int CTarnelApp::ExitInstance() {
   if (secondInstance_) {
     // The log belongs to the instance that runs.
     ReportRunFailure(false);
-    return core::ExitCodeFromLastError(kCodeAlreadyRunning);
+    return core::ExitCodeFromLastError(core::status::kAlreadyRunning);
   }
 
   parseArg_.reset();

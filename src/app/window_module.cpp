@@ -34,7 +34,7 @@ void RunWindowModule() {
     const char* why = dlerror();
     std::fprintf(stderr, "tarnel: cannot load the window module: %s\n",
                  why != nullptr ? why : "unknown error");
-    core::SetLastErrorCode(kCodeNotSupport);
+    core::SetLastErrorCode(core::status::kNotSupport);
     if (module != nullptr) dlclose(module);
     return;
   }

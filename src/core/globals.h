@@ -7,8 +7,11 @@
 namespace core {
 
 // The storage kinds of the chips (the image header's storage-type code and
-// the factory's key). Other values may occur and are kept as they are.
-enum class StorageKind : int32_t { FLASH = 0, EEPROM8 = 2, EEPROM16 = 3, MTP = 4, OTP = 6 };
+// the factory's key). Other values may occur and are kept as they are, so
+// the layers that carry a kind as a plain number compare it with these
+// names directly (unscoped for that reason); write them qualified,
+// core::StorageKind::OTP.
+enum StorageKind : int32_t { FLASH = 0, EEPROM8 = 2, EEPROM16 = 3, MTP = 4, OTP = 6 };
 
 // Reset flags: rebuilt before every job by PrepareResetFlags.
 inline constexpr uint32_t kResetFlagsInitial = 0x13;

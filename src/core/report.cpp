@@ -37,19 +37,19 @@ std::shared_ptr<WindowSink> CurrentWindowSink() {
 
 bool ClearsLastErrorCode(int32_t code) {
   switch (code) {
-    case 41751:
-    case 41755:
-    case 41851:
-    case 41854:
-    case 41906:
-    case 41910:
-    case 41913:
-    case 41929:
-    case 41931:
+    case status::kReadFlashCodeSucceed:
+    case status::kFirmwareUpdateSucceed:
+    case status::kReadEepromCodeSucceed:
+    case status::kDownloadEepromCodeSucceed:
+    case status::kCheckDeviceInfoSucceed:
+    case status::kReadMtpCodeSucceed:
+    case status::kDownloadMtpCodeSucceed:
+    case status::kReadOtpSucceed:
+    case status::kDownloadOtpSucceed:
     // The erase jobs pass with these; without them a passing erase would
     // leave its own code behind as a failure.
-    case 41752:
-    case 41852:
+    case status::kEraseFlashCodeSucceed:
+    case status::kEraseEepromCodeSucceed:
       return true;
     default:
       return false;

@@ -117,9 +117,14 @@ const char* StatusText(int32_t code) {
 }
 
 StatusKind StatusKindOf(int32_t code) {
-  if ((code >= 41718 && code <= 41724) || (code >= 41733 && code <= 41735)) return StatusKind::Phase;
-  if ((code >= 41751 && code <= 41756) || (code >= 41851 && code <= 41854) || code == 41906 ||
-      (code >= 41910 && code <= 41913) || (code >= 41929 && code <= 41931)) {
+  if ((code >= status::kWaitDeviceToReset && code <= status::kResetToNewCode) ||
+      (code >= status::kReadCrc && code <= status::kRead))
+    return StatusKind::Phase;
+  if ((code >= status::kReadFlashCodeSucceed && code <= status::kShowFwVer) ||
+      (code >= status::kReadEepromCodeSucceed && code <= status::kDownloadEepromCodeSucceed) ||
+      code == status::kCheckDeviceInfoSucceed ||
+      (code >= status::kReadMtpCodeSucceed && code <= status::kDownloadMtpCodeSucceed) ||
+      (code >= status::kReadOtpSucceed && code <= status::kDownloadOtpSucceed)) {
     return StatusKind::Success;
   }
   return StatusKind::Failure;

@@ -1,17 +1,17 @@
 #include "device/device_trace.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <string>
 
 #include "diag/trace_observer.h"
+#include "platform/text_format.h"
 
 namespace device {
 
 void DeviceTrace(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  const std::string text = platform::StrVPrintf(format, args);
   va_end(args);
   diag::ObservedTrace(text);
 }

@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "flows/mp_flow4.h"
+#include "flows/loader_entry.h"
 #include "settings/user_ini.h"
 
 namespace flows {
-
-inline constexpr uint32_t kCodeNotSupport = 41500;
-inline constexpr uint32_t kCodeDetectFail = 41511;
-inline constexpr uint32_t kCodeVidPidMismatch = 41714;
-inline constexpr uint32_t kCodeDeviceInfoOk = 41906;
 
 class CDevTypeInfo : public CMpFlow_Customize, public settings::CDataInfo {};
 

@@ -10,14 +10,15 @@
 #include <cstring>
 
 #include "core/file_open.h"
+#include "core/status.h"
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
 #include "flows/preflight.h"
 #include "image/image_check.h"
 #include "image/image_env.h"
 #include "image/image_record.h"
-#include "platform/text_format.h"
 #include "platform/clock.h"
+#include "platform/text_format.h"
 
 namespace flows {
 
@@ -60,19 +61,19 @@ int CEepromConfigInfo::ParseDataSet1(const uint8_t* data, uint32_t length) {
 int CEepromConfigInfo::SilencePrologue(const diag::TraceScope& trace, const std::string& path, FwCheck check) {
   m_image.SetImagePath(path);
   if (!m_image.LoadFileData()) {
-    PostFail(kCodeLoadFileFail);
+    PostFail(core::status::kLoadFileDataFail);
     LogFail(trace, "Load File Data Fail!\n");
     return 0;
   }
   if (!m_image.Parse()) {
-    PostFail(kCodeParseFail);
+    PostFail(core::status::kParseFwFileFail);
     LogFail(trace, "Parse FW File Fail!\n");
     return 0;
   }
   if (!m_image.IsFWForDevice(check, m_st.subType)) {
     // A device that left while it was identified matched no catalogue
     // entry: it is lost, the image is not wrong.
-    PostFail(DeviceHasLeft() ? kCodeDetectFail : kCodeNotForDevice);
+    PostFail(DeviceHasLeft() ? core::status::kDetectDeviceFail : core::status::kFirmwareNotForDevice);
     LogFail(trace, "Firmware is not for this device\n");
     return 0;
   }
@@ -100,7 +101,7 @@ int CEepromConfigInfo::WriteReadBackToFile(const std::string& path) {
 int CEepromConfigInfo::CompareDataSet1() {
   uint32_t len = m_image.length();
   if (m_readBack.size() < len || std::memcmp(m_image.data(), m_readBack.data(), len) != 0) {
-    SetLastErrorCode(kCodeCompareFail);
+    SetLastErrorCode(core::status::kCompareDataFail);
     return 0;
   }
   return 1;
@@ -125,7 +126,7 @@ int CEepromConfigInfo::PatchSerialForVerify() {
   uint32_t code = image::CheckImageForDownload(r);
   std::vector<uint8_t> patched;
   uint32_t written = 0;
-  if (code == 0 && !r.BuildSerialImage(patched, written)) code = image::kStatusSaveSNFail;
+  if (code == 0 && !r.BuildSerialImage(patched, written)) code = core::status::kSaveSnFail;
   if (code != 0) {
     PostFail(code);
     return 0;
@@ -141,11 +142,11 @@ void CEepromConfigInfo::MarkStorageTouched() { m_image.record().storageTouched =
 bool CEepromConfigInfo::StorageAnswers(uint32_t kind) {
   uint8_t probe[kStorageProbeLen] = {0};
   switch (kind) {
-    case kKindEeprom8:
+    case core::StorageKind::EEPROM8:
       return Cmd_Eep8Read(0, kStorageProbeLen, probe);
-    case kKindEeprom16:
+    case core::StorageKind::EEPROM16:
       return Cmd_Eep16Read(0, kStorageProbeLen, probe);
-    case kKindOtp:
+    case core::StorageKind::OTP:
       // The OTP read has no retrying wrapper of its own.
       for (uint32_t i = 0; i < kStorageProbeTries; ++i)
         if (Cmd_OtpRead(0, kStorageProbeLen, probe)) return true;
@@ -157,7 +158,7 @@ bool CEepromConfigInfo::StorageAnswers(uint32_t kind) {
 
 uint32_t CEepromConfigInfo::DEV_PreflightCheck(ImageRecord& image, uint32_t kind) {
   if (const uint32_t refused = CheckImageForStorage(image, kind)) return refused;
-  if (kind == kKindFlash) {
+  if (kind == core::StorageKind::FLASH) {
     const FlashBootFacts chip{CatalogueChipInfo(), m_st.familyB != 0, CatalogueTagAddress()};
     return CheckFlashImageForChip(image, chip);
   }
@@ -171,10 +172,10 @@ uint32_t CEepromConfigInfo::DEV_PreflightCheck(ImageRecord& image, uint32_t kind
   uint8_t id[2] = {0, 0};
   if (!Cmd_ReadMem(kRegChipId, 2, id)) {
     diag::TraceText(trace, "The device does not answer\n");
-    return kCodeResetFail;
+    return core::status::kResetDeviceFail;
   }
   diag::TraceText(trace, "The chip has no storage of the image's kind\n");
-  return kCodeNotForDevice;
+  return core::status::kFirmwareNotForDevice;
 }
 
 }  // namespace flows

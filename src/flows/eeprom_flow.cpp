@@ -1,7 +1,9 @@
 // CMpFlow_Eeprom: erase-free EEPROM16 update with read-back and tag.
+#include "flows/eeprom_flow.h"
+
 #include <cstring>
 
-#include "flows/eeprom_flow.h"
+#include "core/status.h"
 #include "flows/env.h"
 
 namespace flows {
@@ -17,7 +19,7 @@ bool CMpFlow_Eeprom::AllocReadBack(uint32_t length) {
   try {
     m_readBack.assign(length, 0);
   } catch (const std::bad_alloc&) {
-    PostFail(kCodeMallocFail);
+    PostFail(core::status::kMallocDataFail);
     return false;
   }
   return true;
@@ -26,10 +28,10 @@ bool CMpFlow_Eeprom::AllocReadBack(uint32_t length) {
 int CMpFlow_Eeprom::EE16_Update(uint8_t* image, uint32_t length) {
   if (!AllocReadBack(length)) return 0;
   if (StopRequested()) {
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
-  uint32_t code = kCodeResetFail;
+  uint32_t code = core::status::kResetDeviceFail;
   int result = EE16_UpdateEx_Cmd2(image, length, code);
   if (!result) {
     SetDataSize(8);
@@ -46,7 +48,7 @@ int CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(uint8_t* image, uint32_t length, uint32_t
   int result = MP_DisableEepromWriteProtect();
   if (!result) {
     LogFail(trace, "Disable Write Protect Fail\n");
-    code = kCodeDisableWpFail;
+    code = core::status::kDisableWriteProtectFail;
     return 0;
   }
   if (flags & kResetWideData) SetDataSize(0x40);
@@ -55,22 +57,22 @@ int CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(uint8_t* image, uint32_t length, uint32_t
     if (length > 1) image[1] = 0xFF;
     if (!MP_WriteEeprom16Code(image, length)) {
       LogFail(trace, "Write I2CEEP Fail\n");
-      code = kCodeUpdateEepromFail;
+      code = core::status::kUpdateEepromDataFail;
       return 0;
     }
     if (!MP_ReadEeprom16Code(m_readBack.data(), length)) {
       LogFail(trace, "Read I2CEEP Fail\n");
-      code = kCodeReadEepromFail;
+      code = core::status::kReadEepromFail;
       return 0;
     }
     if (std::memcmp(image, m_readBack.data(), length) != 0) {
       LogFail(trace, "Check I2CEEP Fail\n");
-      code = kCodeCompareFail;
+      code = core::status::kCompareDataFail;
       return 0;
     }
     if (!MP_WriteEeprom16Tag()) {
       LogFail(trace, "Write I2CEEP Tag Fail\n");
-      code = kCodeWriteTagFail;
+      code = core::status::kWriteTagFail;
       return 0;
     }
   }
@@ -78,15 +80,15 @@ int CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(uint8_t* image, uint32_t length, uint32_t
   result = MP_EnableEepromWriteProtect();
   if (!result) {
     LogFail(trace, "Enable Write Protect Fail\n");
-    code = kCodeEnableWpFail;
+    code = core::status::kEnableWriteProtectFail;
     return 0;
   }
   if (flags & kResetAfter) {
-    PostStep(kStepResetNewCode);
+    PostStep(core::status::kResetToNewCode);
     result = MP_ResetDevEx(9, 0);
     if (!result) {
       LogFail(trace, "Device ResetToRom Fail\n");
-      code = kCodeResetFail;
+      code = core::status::kResetDeviceFail;
       return 0;
     }
   }

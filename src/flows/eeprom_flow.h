@@ -9,28 +9,6 @@
 
 namespace flows {
 
-inline constexpr uint32_t kCodeLoadFileFail = 41530;
-inline constexpr uint32_t kCodeParseFail = 41531;
-inline constexpr uint32_t kCodeReadFlashFail = 41704;
-inline constexpr uint32_t kCodeEraseFlashFail = 41705;
-inline constexpr uint32_t kCodeUpdateFlashFail = 41706;
-inline constexpr uint32_t kCodeMallocFail = 41708;
-inline constexpr uint32_t kCodeCompareFail = 41709;
-inline constexpr uint32_t kCodeDisableWpFail = 41710;
-inline constexpr uint32_t kCodeEnableWpFail = 41711;
-inline constexpr uint32_t kCodeWriteTagFail = 41712;
-inline constexpr uint32_t kCodeNotForDevice = 41715;
-inline constexpr uint32_t kCodeCheckEmptyFail = 41717;
-inline constexpr uint32_t kCodeReadEepromFail = 41802;
-inline constexpr uint32_t kCodeEraseEepromFail = 41803;
-inline constexpr uint32_t kCodeUpdateEepromFail = 41804;
-inline constexpr uint32_t kCodeReadFlashOk = 41751;
-inline constexpr uint32_t kCodeEraseFlashOk = 41752;
-inline constexpr uint32_t kCodeFwUpdateOk = 41755;
-inline constexpr uint32_t kCodeReadEepromOk = 41851;
-inline constexpr uint32_t kCodeEraseEepromOk = 41852;
-inline constexpr uint32_t kCodeDownloadEepromOk = 41854;
-
 class CMpFlow_Eeprom : public CDevFlow {
  public:
   // The EEPROM16 update entry: non-zero on success; on failure UM_FAIL has

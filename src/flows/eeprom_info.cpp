@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/status.h"
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
 #include "flows/preflight.h"
@@ -18,12 +19,12 @@ inline constexpr uint32_t kEepromHeadLen = 8;  // the bytes around the tag at ad
 
 int CEepromInfo::EEU16_Download() {
   diag::TraceScope trace("CEepromInfo::EEU16_Download");
-  uint32_t code = kCodeDownloadEepromOk;
+  uint32_t code = core::status::kDownloadEepromCodeSucceed;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
     return 0;
   }
-  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindEeprom16)) {
+  if (uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::EEPROM16)) {
     PostFail(refused);
     return 0;
   }
@@ -36,7 +37,7 @@ int CEepromInfo::EEU16_Download() {
   SerialNumberDisplayStep();
   if (result == 1) {
     PostProgress(100);
-    PostPass(kCodeDownloadEepromOk);
+    PostPass(core::status::kDownloadEepromCodeSucceed);
   }
   if (!IsCommandLineMode()) MP_GetDeviceFWVer();
   return result;
@@ -51,12 +52,12 @@ int CEepromInfo::EEU8_Download() {
   // Each failure posts its code and goes straight to the status refresh; the
   // write protect is left as it is.
   do {
-    uint32_t code = kCodeDownloadEepromOk;
+    uint32_t code = core::status::kDownloadEepromCodeSucceed;
     if (!PreActionForAllInOne(code)) {
       PostFail(code);
       break;
     }
-    if (uint32_t refused = DEV_PreflightCheck(m_image, kKindEeprom8)) {
+    if (uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::EEPROM8)) {
       PostFail(refused);
       break;
     }
@@ -66,17 +67,17 @@ int CEepromInfo::EEU8_Download() {
     if (!MP_OpenRomDevice()) break;
     MarkStorageTouched();
     if (!MP_DisableEepromWriteProtect()) {
-      PostFail(kCodeDisableWpFail);
+      PostFail(core::status::kDisableWriteProtectFail);
       break;
     }
     if (!Cmd_Eep8Erase(kEeprom8EraseLen)) {
-      PostFail(kCodeEraseEepromFail);
+      PostFail(core::status::kEraseEepromFail);
       break;
     }
     if (flags & kResetEmptyCheck) {
       uint8_t empty[kEeprom8EmptyLen];
       if (!MP_CheckEeprom8Empty(empty)) {
-        PostFail(kCodeCheckEmptyFail);
+        PostFail(core::status::kCheckEmptyFail);
         break;
       }
     }
@@ -85,39 +86,39 @@ int CEepromInfo::EEU8_Download() {
       // matched, so that a partial image never boots.
       if (len > 1) image[1] = 0xFF;
       if (!MP_WriteEeprom8Code(image, len)) {
-        PostFail(kCodeUpdateEepromFail);
+        PostFail(core::status::kUpdateEepromDataFail);
         break;
       }
       if (!MP_ReadEeprom8(m_readBack.data(), len)) {
-        PostFail(kCodeReadEepromFail);
+        PostFail(core::status::kReadEepromFail);
         break;
       }
       if (std::memcmp(image, m_readBack.data(), len) != 0) {
-        PostFail(kCodeCompareFail);
+        PostFail(core::status::kCompareDataFail);
         break;
       }
       if (!MP_WriteEeprom8Tag()) {
-        PostFail(kCodeWriteTagFail);
+        PostFail(core::status::kWriteTagFail);
         break;
       }
     }
     if (!MP_EnableEepromWriteProtect()) {
-      PostFail(kCodeEnableWpFail);
+      PostFail(core::status::kEnableWriteProtectFail);
       break;
     }
     result = 1;
     if (flags & kResetAfter) {
-      PostStep(kStepResetNewCode);
+      PostStep(core::status::kResetToNewCode);
       result = MP_ResetDevEx(9, 0);
       if (!result) {
-        PostFail(kCodeResetFail);
+        PostFail(core::status::kResetDeviceFail);
         break;
       }
     }
     SerialNumberDisplayStep();
     if (result == 1) {
       PostProgress(100);
-      PostPass(kCodeDownloadEepromOk);
+      PostPass(core::status::kDownloadEepromCodeSucceed);
     }
   } while (false);
   RefreshFwRecordFromStatus();
@@ -143,7 +144,7 @@ int VerifyBin(CEepromInfo& self, const diag::TraceScope& trace, const std::strin
               ImageRecord& image) {
   image.SetImagePath(path);
   if (!image.LoadFileData()) {
-    PostFail(kCodeLoadFileFail);
+    PostFail(core::status::kLoadFileDataFail);
     diag::TraceText(trace, "----------------: ");
     diag::TraceText(trace, "Load File Data Fail!\n");
     return 0;
@@ -174,16 +175,16 @@ int CEepromInfo::EEPROM_ReadJob(bool sixteen) {
   uint32_t len = static_cast<uint32_t>(m_readBack.size());
   int ok = sixteen ? MP_ReadEeprom16(m_readBack.data(), len) : MP_ReadEeprom8(m_readBack.data(), len);
   if (!ok) {
-    PostFail(kCodeReadEepromFail);
+    PostFail(core::status::kReadEepromFail);
     return 0;
   }
-  PostStep(kStepResetNewCode);
+  PostStep(core::status::kResetToNewCode);
   if (!MP_ResetDevEx(9, 0)) {
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
   PostProgress(100);
-  PostPass(kCodeReadEepromOk);
+  PostPass(core::status::kReadEepromCodeSucceed);
   return 1;
 }
 
@@ -192,7 +193,7 @@ uint32_t CEepromInfo::EepromSize(bool sixteen) {
   // the last byte of a size the part does not have is refused (a part that
   // wraps its addresses around answers every size, and the erase then simply
   // covers its cells more than once).
-  const uint32_t reach = StorageCapacity(sixteen ? kKindEeprom16 : kKindEeprom8);
+  const uint32_t reach = StorageCapacity(sixteen ? core::StorageKind::EEPROM16 : core::StorageKind::EEPROM8);
   uint32_t size = 0;
   for (uint32_t s = kSmallestEeprom; s <= reach; s *= 2) {
     uint8_t b = 0;
@@ -208,23 +209,23 @@ int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
   // image left behind would otherwise stay.
   const uint32_t len = EepromSize(sixteen);
   if (len == 0) {
-    PostFail(kCodeEraseEepromFail);
+    PostFail(core::status::kEraseEepromFail);
     return 0;
   }
   int result = 0;
   if (sixteen) {
     if (!MP_DisableEepromWriteProtect()) {
-      PostFail(kCodeDisableWpFail);
+      PostFail(core::status::kDisableWriteProtectFail);
       return 0;
     }
     bool erased = Cmd_Eep16Fill(len);
     MP_EnableEepromWriteProtect();
     if (!erased) {
-      PostFail(kCodeEraseEepromFail);
+      PostFail(core::status::kEraseEepromFail);
       return 0;
     }
   } else if (!Cmd_Eep8Erase(len)) {
-    PostFail(kCodeEraseEepromFail);
+    PostFail(core::status::kEraseEepromFail);
     return 0;
   }
   // The boot tag must be gone: a part that took the erase's answer but not
@@ -232,20 +233,20 @@ int CEepromInfo::EEPROM_EraseJob(bool sixteen) {
   uint8_t head[kEepromHeadLen] = {0};
   if (!(sixteen ? Cmd_Eep16Read(0, kEepromHeadLen, head) : Cmd_Eep8Read(0, kEepromHeadLen, head)) ||
       !std::all_of(head, head + kEepromHeadLen, [](uint8_t b) { return b == 0xFF; })) {
-    PostFail(kCodeEraseEepromFail);
+    PostFail(core::status::kEraseEepromFail);
     return 0;
   }
   result = 1;
   if (GetResetFlags() & kResetAfter) {
-    PostStep(kStepResetNewCode);
+    PostStep(core::status::kResetToNewCode);
     if (!MP_ResetDevEx(9, 0)) {
-      PostFail(kCodeResetFail);
+      PostFail(core::status::kResetDeviceFail);
       return 0;
     }
   }
   if (result == 1) {
     PostProgress(100);
-    PostPass(kCodeEraseEepromOk);
+    PostPass(core::status::kEraseEepromCodeSucceed);
   }
   return result;
 }

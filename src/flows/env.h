@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/globals.h"
 #include "core/report.h"
 
 namespace flows {
@@ -35,7 +36,6 @@ int32_t GetLastErrorCode();
 bool StopRequested();
 
 bool IsCommandLineMode();
-enum : uint32_t { kKindFlash = 0, kKindEeprom8 = 2, kKindEeprom16 = 3, kKindMtp = 4, kKindOtp = 6 };
 uint32_t GetStorageKind();
 uint32_t GetImageSize();
 void SetImageSize(uint32_t size);

@@ -1,17 +1,19 @@
 // CMpFlow_Flash: the standard and simulate-OTP updates, the erase and read
 // flows, the signature check and the cache-mode query.
+#include "flows/flash_flow.h"
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
+#include "core/status.h"
 #include "flows/env.h"
-#include "flows/flash_flow.h"
 #include "flows/preflight.h"
 #include "flows/progress.h"
 #include "flows/session_access.h"
-#include "platform/text_format.h"
 #include "platform/clock.h"
+#include "platform/text_format.h"
 
 namespace flows {
 
@@ -41,9 +43,37 @@ void LogLine(const diag::TraceScope& trace, const char* line) {
 
 // The log line of a failed boot-marker write, by the code it ended with.
 const char* MarkerFailLine(uint32_t code) {
-  if (code == kCodeCompareFail) return "Check Flash Code Fail\n";
-  if (code == kCodeReadFlashFail) return "Read Flash Code Fail\n";
+  if (code == core::status::kCompareDataFail) return "Check Flash Code Fail\n";
+  if (code == core::status::kReadFlashFail) return "Read Flash Code Fail\n";
   return "Write Tag Fail\n";
+}
+
+// The end both updates share once the image and its marker are in: the
+// data-control size back to 8 bytes and the write protection on again. 0
+// with the code set when the protection cannot be set.
+int EndFlashWrite(CMpFlow_Flash& flow, const diag::TraceScope& trace, uint32_t flags, uint32_t& code) {
+  if (flags & kResetWideData) flow.SetDataSize(8);
+  if (!flow.MP_EnableSPIWriteProtect()) {
+    LogLine(trace, "Enable Write Protect Fail\n");
+    code = core::status::kEnableWriteProtectFail;
+    return 0;
+  }
+  return 1;
+}
+
+// The reset into the new code that ends an update; `cachedPaths`: the
+// session takes the paths from its record copy. 0 with the code set when
+// the chip does not come back.
+int ResetToNewCode(CMpFlow_Flash& flow, const diag::TraceScope& trace, bool cachedPaths, uint32_t& code) {
+  if (cachedPaths) flow.m_dwAccessFlags |= kAccessCachedPaths;
+  const int result = flow.MP_ResetDevEx(9, 0);
+  if (cachedPaths) flow.m_dwAccessFlags &= ~kAccessCachedPaths;
+  if (!result) {
+    LogLine(trace, "Devcie ResetToCache Fail\n");
+    code = core::status::kResetDeviceFail;
+    return 0;
+  }
+  return result;
 }
 
 }  // namespace
@@ -76,12 +106,12 @@ int CMpFlow_Flash::WriteAreaHead(const AreaHead& head, uint32_t length, uint32_t
 int CMpFlow_Flash::WriteBootMarker(uint32_t offset, const uint8_t bytes[2], uint32_t length, uint32_t& code) {
   const uint32_t at = FlashAddressOf(offset, length);
   if (!Cmd_SpiWrite(at, 2, bytes)) {
-    code = kCodeWriteTagFail;
+    code = core::status::kWriteTagFail;
     return 0;
   }
   uint8_t back[2] = {0xFF, 0xFF};
   if (!Cmd_SpiRead(at, 2, back)) {
-    code = kCodeReadFlashFail;
+    code = core::status::kReadFlashFail;
     return 0;
   }
   if (offset + 1 < m_readBack.size()) {
@@ -91,7 +121,7 @@ int CMpFlow_Flash::WriteBootMarker(uint32_t offset, const uint8_t bytes[2], uint
   if (back[0] != bytes[0] || back[1] != bytes[1]) {
     const uint8_t zeros[2] = {0, 0};
     Cmd_SpiWrite(at, 2, zeros);
-    code = kCodeCompareFail;
+    code = core::status::kCompareDataFail;
     return 0;
   }
   return 1;
@@ -157,7 +187,7 @@ int CMpFlow_Flash::CheckSignature(uint32_t length, uint32_t& code) {
   MP_DisableSPIWriteProtect();
   ClearTagAt(tag + 1 < length ? FlashAddressOf(tag, length) : tag);
   MP_EnableSPIWriteProtect();
-  code = kCodeSignatureFail;
+  code = core::status::kEcdsaCheckFail;
   return 0;
 }
 
@@ -204,10 +234,10 @@ int CMpFlow_Flash::FF_Update(uint8_t* image, uint32_t length) {
 
 int CMpFlow_Flash::FF_StandardWrapper(uint8_t* image, uint32_t length) {
   if (StopRequested()) {
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
-  uint32_t code = kCodeResetFail;
+  uint32_t code = core::status::kResetDeviceFail;
   int result = FF_UpdateEx_Standard(image, length, code);
   if (!result) {
     if (IsConnected()) MP_CloseDevice();
@@ -226,7 +256,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
 
   if (!MP_DisableSPIWriteProtect()) {
     LogLine(trace, "Disable Write Protect Fail\n");
-    code = kCodeDisableWpFail;
+    code = core::status::kDisableWriteProtectFail;
     return 0;
   }
   // The loader entry zeroes the tag of the other register-based chips; these
@@ -236,7 +266,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
   if ((chipInfo == 23 || chipInfo == 26) && tagInImage) ClearTagAt(FlashAddressOf(tag, length));
   if (!MP_EraseSPIFlash(0, length)) {
     LogLine(trace, "Erase Flash Fail\n");
-    code = kCodeEraseFlashFail;
+    code = core::status::kEraseFlashFail;
     return 0;
   }
   if ((flags & kResetWideData) && session::ExtUnit() != nullptr) SetDataSize(0x40);
@@ -252,7 +282,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       diag::DebugTrace("Fail %s\n", StrBytes("Byte0~8", b).c_str());
       diag::DebugTrace("Fail %s\n", StrBytes("Byte9~16", b + 8).c_str());
       LogLine(trace, "Check Flash Empty Fail\n");
-      code = kCodeCheckEmptyFail;
+      code = core::status::kCheckEmptyFail;
       return 0;
     }
   }
@@ -272,19 +302,19 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
     RestoreHead restore(image, head);
     if (!MP_WriteSPIFlashCode(image, length)) {
       LogLine(trace, "Write Flash Code Fail\n");
-      code = kCodeUpdateFlashFail;
+      code = core::status::kUpdateFlashFail;
       return 0;
     }
     std::memcpy(m_readBack.data(), image, length);
     if (!MP_ReadSPIFlashCode(m_readBack.data(), length)) {
       LogLine(trace, "Read Flash Code Fail\n");
-      code = kCodeReadFlashFail;
+      code = core::status::kReadFlashFail;
       return 0;
     }
     if (std::memcmp(image, m_readBack.data(), length) != 0) {
       ClearTagAt(tagInImage ? FlashAddressOf(tag, length) : tag);
       LogLine(trace, "Check Flash Code Fail\n");
-      code = kCodeCompareFail;
+      code = core::status::kCompareDataFail;
       return 0;
     }
     // The tag goes where the download put the image's tag bytes (ChipInfo 30
@@ -304,12 +334,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
       return 0;
     }
   }
-  if (flags & kResetWideData) SetDataSize(8);
-  if (!MP_EnableSPIWriteProtect()) {
-    LogLine(trace, "Enable Write Protect Fail\n");
-    code = kCodeEnableWpFail;
-    return 0;
-  }
+  if (!EndFlashWrite(*this, trace, flags, code)) return 0;
   uint8_t mode = 0;
   Cmd_ReadByte(kRegModeEx, mode);
   // A signed image is checked by the chip's code. A unit that runs its
@@ -326,7 +351,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
   if (chipInfo == 28) Cmd_WriteByte(kRegChip28Launch, 1);
   if ((flags & kResetAfter) == 0 && !checkAfterReset) return 1;
 
-  PostStep(kStepResetNewCode);
+  PostStep(core::status::kResetToNewCode);
   if (ConfigInt("Disable Reboot Check", 0) == 0 && IsMappedChip(chipInfo)) {
     if (!checkAfterReset) {
       if (IsCommandLineMode()) return 1;
@@ -338,11 +363,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
     }
     RebootPulse(chipInfo);
   }
-  if (!MP_ResetDevEx(9, 0)) {
-    LogLine(trace, "Devcie ResetToCache Fail\n");
-    code = kCodeResetFail;
-    return 0;
-  }
+  if (!ResetToNewCode(*this, trace, false, code)) return 0;
   if (checkAfterReset && !CheckSignature(length, code)) {
     LogLine(trace, "Signature Check Fail\n");
     return 0;
@@ -354,7 +375,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
   if (!blank && (flags & kResetWriteVerifyTag)) {
     if (!FF_IsCacheMode()) {
       LogLine(trace, "Device is not in cache mode\n");
-      code = kCodeNotCacheMode;
+      code = core::status::kDeviceNotInCacheMode;
       return 0;
     }
   }
@@ -363,17 +384,17 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(uint8_t* image, uint32_t length, uint32_
 
 int CMpFlow_Flash::FF_SimulateOtpWrapper(uint8_t* image, uint32_t length) {
   if (StopRequested()) {
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
   if (!m_image.CheckSimulateOtpLayout()) {
-    PostFail(kCodeCodeSizeFail);
+    PostFail(core::status::kGetCodeSizeFail);
     return 0;
   }
   // The rearranged image may live in a new buffer; the update runs on data set 1.
   image = m_image.data();
   length = m_image.length();
-  uint32_t code = kCodeResetFail;
+  uint32_t code = core::status::kResetDeviceFail;
   int result = FF_UpdateEx_ForSimulateOTP(image, length, code);
   if (!result) {
     SetDataSize(8);
@@ -388,12 +409,12 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
   uint32_t flags = GetResetFlags();
   if (!MP_DisableSPIWriteProtect()) {
     LogLine(trace, "Disable Write Protect Fail\n");
-    code = kCodeDisableWpFail;
+    code = core::status::kDisableWriteProtectFail;
     return 0;
   }
   if (!MP_EraseSPIFlash(0, 0)) {
     LogLine(trace, "Erase Flash Fail\n");
-    code = kCodeEraseFlashFail;
+    code = core::status::kEraseFlashFail;
     return 0;
   }
   if (flags & kResetWideData) SetDataSize(0x40);
@@ -403,7 +424,7 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
   RestoreHead restore(image, head);
   if (!MP_WriteSPIFlashCode(image, length)) {
     LogLine(trace, "Write Flash Code Fail\n");
-    code = kCodeUpdateFlashFail;
+    code = core::status::kUpdateFlashFail;
     return 0;
   }
   // The buffer is not pre-filled here: every chunk that is not all 0xFF in
@@ -411,79 +432,66 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
   std::fill(m_readBack.begin(), m_readBack.end(), 0);
   if (!MP_ReadSPIFlashCode(m_readBack.data(), length)) {
     LogLine(trace, "Read Flash Code Fail\n");
-    code = kCodeReadFlashFail;
+    code = core::status::kReadFlashFail;
     return 0;
   }
   if (std::memcmp(image, m_readBack.data(), length) != 0) {
     LogLine(trace, "Check Flash Code Fail\n");
-    code = kCodeCompareFail;
+    code = core::status::kCompareDataFail;
     return 0;
   }
   if (head.held && !WriteAreaHead(head, length, code)) {
     LogLine(trace, MarkerFailLine(code));
     return 0;
   }
-  if (flags & kResetWideData) SetDataSize(8);
-  if (!MP_EnableSPIWriteProtect()) {
-    LogLine(trace, "Enable Write Protect Fail\n");
-    code = kCodeEnableWpFail;
-    return 0;
-  }
+  if (!EndFlashWrite(*this, trace, flags, code)) return 0;
   if ((flags & kResetAfter) == 0) return 1;
-  PostStep(kStepResetNewCode);
-  if (m_st.romReset == 1) m_dwAccessFlags |= kAccessCachedPaths;
-  int result = MP_ResetDevEx(9, 0);
-  m_dwAccessFlags &= ~kAccessCachedPaths;
-  if (!result) {
-    LogLine(trace, "Devcie ResetToCache Fail\n");
-    code = kCodeResetFail;
-    return 0;
-  }
-  return result;
+  PostStep(core::status::kResetToNewCode);
+  return ResetToNewCode(*this, trace, m_st.romReset == 1, code);
 }
 
 int CMpFlow_Flash::FF_EraseFlow() {
   bool variant4 = m_st.familyB != 0 && (m_st.bootModeText == "ROM&&SPI" || m_st.bootModeText == "ROM&&OTP");
   if (!MP_DisableSPIWriteProtect()) {
-    PostFail(kCodeDisableWpFail);
+    PostFail(core::status::kDisableWriteProtectFail);
     return 0;
   }
   if (!(variant4 ? MP_EraseSPIFlash(0, 0) : MP_EraseSPIFlash(1, 0))) {
-    PostFail(kCodeEraseFlashFail);
+    PostFail(core::status::kEraseFlashFail);
     return 0;
   }
   // An erase command's success says nothing about the cells: the region an
   // image occupies must read blank.
   if (!ErasedRegionIsBlank()) {
     MP_EnableSPIWriteProtect();
-    PostFail(kCodeEraseFlashFail);
+    PostFail(core::status::kEraseFlashFail);
     return 0;
   }
   int result = MP_EnableSPIWriteProtect();
   if (!result) {
-    PostFail(kCodeEnableWpFail);
+    PostFail(core::status::kEnableWriteProtectFail);
     return 0;
   }
   if (variant4) {
-    PostStep(kStepResetNewCode);
+    PostStep(core::status::kResetToNewCode);
     m_dwAccessFlags |= kAccessCachedPaths;
     result = MP_ResetDevEx(9, 0);
     m_dwAccessFlags &= ~kAccessCachedPaths;
   } else if (GetResetFlags() & kResetAfter) {
-    PostStep(kStepResetNewCode);
+    PostStep(core::status::kResetToNewCode);
     result = MP_ResetDevEx(9, 0);
   } else {
     return result;
   }
   if (!result) {
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
   return result;
 }
 
 bool CMpFlow_Flash::ErasedRegionIsBlank() {
-  const uint32_t capacity = StorageCapacity(kKindFlash);
+  const uint32_t capacity = StorageCapacity(core::StorageKind::FLASH);
   const uint32_t len = std::min(GetImageSize(), capacity != 0 ? capacity : kDefaultImageRegion);
   std::vector<uint8_t> buffer(len, 0);
   return MP_CheckSPIFlashEmpty(buffer.data(), len) != 0;
@@ -497,13 +505,13 @@ int CMpFlow_Flash::FF_ReadFlow(bool mapped) {
   bool kind4 = m_st.familyB != 0 && len == kSimulateOtpLength;
   int result = mapped ? MP_ReadSPIFlashMapped(m_readBack.data(), len) : MP_ReadSPIFlash(m_readBack.data(), len);
   if (!result) {
-    PostFail(kCodeReadFlashFail);
+    PostFail(core::status::kReadFlashFail);
   } else if (kind4 && m_st.romReset != 0) {
-    PostStep(kStepResetNewCode);
+    PostStep(core::status::kResetToNewCode);
     m_dwAccessFlags |= kAccessCachedPaths;
     result = MP_ResetDevEx(9, 0);
     m_dwAccessFlags &= ~kAccessCachedPaths;
-    if (!result) PostFail(kCodeResetFail);
+    if (!result) PostFail(core::status::kResetDeviceFail);
   }
   SetDataSize(8);
   m_dwAccessFlags &= ~kAccessExtUnit;

@@ -9,9 +9,6 @@
 
 namespace flows {
 
-inline constexpr uint32_t kCodeCodeSizeFail = 41702;
-inline constexpr uint32_t kCodeNotCacheMode = 41935;
-inline constexpr uint32_t kCodeSignatureFail = 42042;
 inline constexpr uint32_t kSimulateOtpLength = 0x4000;
 
 class CMpFlow_Flash : public CEepromInfo {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/flash_flow.h"
 #include "flows/preflight.h"
@@ -81,12 +82,12 @@ int CFlashInfo::FFU_Download() {
   diag::TraceScope trace("CFlashInfo::FFU_Download");
   diag::DebugTrace("Start Download VID is %04x PID is %04x RevID is %04x", m_st.vid, m_st.pid, m_st.rev);
   int result = 0;
-  uint32_t code = kCodeFwUpdateOk;
+  uint32_t code = core::status::kFirmwareUpdateSucceed;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
     return 0;
   }
-  if (uint32_t refused = DEV_PreflightCheck(m_image, kKindFlash)) {
+  if (uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::FLASH)) {
     PostFail(refused);
     return 0;
   }
@@ -113,7 +114,7 @@ int CFlashInfo::FFU_Download() {
       std::string text;
       session::Identity(m_st.vid, m_st.pid, m_st.rev, text);
       PostProgress(100);
-      PostPass(kCodeFwUpdateOk);
+      PostPass(core::status::kFirmwareUpdateSucceed);
     }
   }
   diag::DebugTrace("After Download VID is %04x PID is %04x RevID is %04x", m_st.vid, m_st.pid, m_st.rev);
@@ -134,7 +135,7 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
   diag::TraceScope trace("CFlashInfo::FFU_Silence_VerifyBin");
   m_image.SetImagePath(path);
   if (!m_image.LoadFileData()) {
-    PostFail(kCodeLoadFileFail);
+    PostFail(core::status::kLoadFileDataFail);
     LogFail(trace, "Load File Data Fail!\n");
     return 0;
   }
@@ -152,7 +153,7 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
   // the comparison reads it back from there.
   if (!FlashReadJob(true)) return 0;
   if (m_readBack.size() < expected.size() || !std::equal(expected.begin(), expected.end(), m_readBack.begin())) {
-    SetLastErrorCode(kCodeCompareFail);
+    SetLastErrorCode(core::status::kCompareDataFail);
     return 0;
   }
   return 1;
@@ -192,7 +193,7 @@ int CFlashInfo::FlashReadJob(bool mapped) {
   int result = FF_ReadFlow(mapped);
   if (result == 1) {
     PostProgress(100);
-    PostPass(kCodeReadFlashOk);
+    PostPass(core::status::kReadFlashCodeSucceed);
   }
   if (result != 0) MP_FinalResetToRom();
   return result;
@@ -203,7 +204,7 @@ int CFlashInfo::FlashEraseJob() {
   int result = FF_EraseFlow();
   if (result == 1) {
     PostProgress(100);
-    PostPass(kCodeEraseFlashOk);
+    PostPass(core::status::kEraseFlashCodeSucceed);
   }
   return result;
 }

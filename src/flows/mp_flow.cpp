@@ -120,7 +120,7 @@ int CMpFlow::MP_ResetToRomCode() {
       argument = 2;
     } else if ((flags & kResetWideData) != 0) {
       uint32_t kind = GetStorageKind();
-      argument = (ConfigInt("Lib Type", 0) != 0 && kind == kKindFlash) ? 1 : 0;
+      argument = (ConfigInt("Lib Type", 0) != 0 && kind == core::StorageKind::FLASH) ? 1 : 0;
     } else {
       argument = GetStorageKind();
     }
@@ -152,7 +152,7 @@ int CMpFlow::MP_ResetDevEx(uint32_t opcode, uint32_t argument) {
 }
 
 int CMpFlow::MP_FinalResetToRom() {
-  if (m_st.familyB != 0 && GetStorageKind() == kKindOtp && IsRomBootText(m_st.bootModeText))
+  if (m_st.familyB != 0 && GetStorageKind() == core::StorageKind::OTP && IsRomBootText(m_st.bootModeText))
     Cmd_WriteByte(kRegOtpBoot, kOtpBootValue);
   return ResetToRom(m_dwAccessFlags);
 }

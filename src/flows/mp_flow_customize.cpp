@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "flows/env.h"
-#include "flows/mp_flow4.h"
+#include "flows/loader_entry.h"
 #include "flows/otp_layout.h"
 
 namespace flows {

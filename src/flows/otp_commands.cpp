@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
 #include "flows/otp_flow.h"
@@ -99,7 +100,7 @@ int CMpFlow_OTP::MP_OTPWriteEnale() {
 
 int CMpFlow_OTP::OTP_ReadEx_Cmd2(uint16_t addr, uint32_t length, uint8_t* buffer, bool progress) {
   diag::TraceScope trace("CMpFlow_OTP::OTP_ReadEx_Cmd2");
-  PostStep(kStepRead);
+  PostStep(core::status::kRead);
   for (uint32_t done = 0; done < length;) {
     uint32_t n = length - done < kOtpChunk ? length - done : kOtpChunk;
     if (!Cmd_OtpRead(static_cast<uint16_t>(addr + done), n, buffer + done)) return 0;
@@ -112,7 +113,7 @@ int CMpFlow_OTP::OTP_ReadEx_Cmd2(uint16_t addr, uint32_t length, uint8_t* buffer
 
 int CMpFlow_OTP::OTP_Veriry_Cmd2(uint16_t addr, uint32_t length, uint8_t* buffer) {
   diag::TraceScope trace("CMpFlow_OTP::OTP_Veriry_Cmd2");
-  PostStep(kStepRead);
+  PostStep(core::status::kRead);
   for (uint32_t done = 0; done < length;) {
     if (StopRequested()) return 0;
     uint32_t n = length - done < kOtpChunk ? length - done : kOtpChunk;
@@ -127,7 +128,7 @@ void CMpFlow_OTP::PostFail(uint32_t code) {
   if (DeviceHasLeft()) {
     diag::TraceScope trace("CMpFlow_OTP::PostFail");
     diag::TraceLine(trace, "the device has left: %u reported as a lost device\n", static_cast<unsigned>(code));
-    code = kCodeDetectFail;
+    code = core::status::kDetectDeviceFail;
   }
   flows::PostFail(code);
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
 #include "flows/otp_flow.h"
@@ -65,7 +66,7 @@ int CMpFlow_OTP::MP_CheckVDInfo(uint16_t length) {
   diag::TraceLine(trace, "value i is %d\n", i);
   if (i == kVdEntryCount) {
     diag::TraceLine(trace, "Not Find Sel Block\n");
-    PostFail(kCodeNotFindVdBlock);
+    PostFail(core::status::kNotFindVdBlock);
     return 0;
   }
   diag::TraceLine(trace, "Find Sel Block\n");
@@ -76,7 +77,7 @@ int CMpFlow_OTP::MP_CheckVDInfo(uint16_t length) {
   if (static_cast<uint32_t>(m_wVDAddr) + length + m_wVDLen < kOtpDataLimit + 1) return 1;
   diag::TraceLine(trace, "Exceed Code Length\n");
   m_iSelBlock = m_iPreSelBlock;
-  PostFail(kCodeCodeExceedMax);
+  PostFail(core::status::kCodeExceedMaxLength);
   return 0;
 }
 
@@ -114,7 +115,7 @@ int CMpFlow_OTP::MP_OTPWriteBlock(uint16_t length) {
   // An entry staged for a joint commit gets its type later.
   BuildVdEntry(m_wStartAddr, length, m_bStageEntries ? kVdPending : CurrentVdType(), m_byVDEntry);
   if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
+    PostFail(core::status::kOtpLockedCantProgram);
     return 0;
   }
   const uint8_t* e = m_byVDEntry;
@@ -211,7 +212,7 @@ int CMpFlow_OTP::MP_OTPCommitStaged() {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPCommitStaged");
   if (m_staged.empty()) return 1;
   if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
+    PostFail(core::status::kOtpLockedCantProgram);
     return 0;
   }
   int first = kVdEntryCount, last = -1;
@@ -225,7 +226,7 @@ int CMpFlow_OTP::MP_OTPCommitStaged() {
   const uint32_t n = kVdEntryLen * static_cast<uint32_t>(last - first) + 1;
   std::vector<uint8_t> span(n, 0);
   if (!Cmd_OtpRead(at, n, span.data())) {
-    PostFail(kCodeWriteBlockFail);
+    PostFail(core::status::kWriteBlockFail);
     return 0;
   }
   auto offset = [&](const StagedBlock& b) { return kVdEntryLen * static_cast<uint32_t>(b.slot - first); };
@@ -240,7 +241,7 @@ int CMpFlow_OTP::MP_OTPCommitStaged() {
   for (const StagedBlock& b : m_staged) committed = committed && back[offset(b)] == span[offset(b)];
   if (committed) return 1;
   diag::TraceLine(trace, "staged entries not committed\n");
-  PostFail(kCodeWriteBlockFail);
+  PostFail(core::status::kWriteBlockFail);
   return 0;
 }
 

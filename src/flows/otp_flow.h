@@ -16,24 +16,6 @@
 
 namespace flows {
 
-inline constexpr uint32_t kCodeNoEnoughVdBlock = 41916;
-inline constexpr uint32_t kCodeWriteOtpFail = 41914;
-inline constexpr uint32_t kCodeCodeExceedMax = 41917;
-inline constexpr uint32_t kCodeOtpLocked = 41918;
-inline constexpr uint32_t kCodeWriteOtpBlockFail = 41915;
-inline constexpr uint32_t kCodeErrorNumExceed = 41919;
-inline constexpr uint32_t kCodeEccLowerThanError = 41923;
-inline constexpr uint32_t kCodeNotFindVdBlock = 41924;
-inline constexpr uint32_t kCodeGetVdCodeFail = 41925;
-inline constexpr uint32_t kCodeFailAddress = 41926;
-inline constexpr uint32_t kCodeWriteBlockFail = 41927;
-inline constexpr uint32_t kCodeReadOtpFail = 41928;
-inline constexpr uint32_t kCodeReadOtpOk = 41929;
-inline constexpr uint32_t kCodeDownloadOtpOk = 41931;
-inline constexpr uint32_t kCodeOtpCodeNotExist = 41933;
-inline constexpr uint32_t kCodeLastOtpWriteAbnormal = 41937;
-inline constexpr uint32_t kCodeAllZeroData = 42043;
-
 // Register 0xFD0C bit 3: the OTP is locked for good.
 inline constexpr uint16_t kRegOtpLock = 0xFD0C;
 inline constexpr uint8_t kOtpLockBit = 0x08;

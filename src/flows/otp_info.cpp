@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
 #include "flows/otp_flow.h"
@@ -42,7 +43,7 @@ int COTPInfo::BuildOtpBlock(int index) {
     auto area = std::make_unique<image::CDescArea>();
     answer = area->SplitOTPBlocks(m_image.data(), m_image.length(), image::OtpSplitSource::MainImage, index, block);
   } catch (const std::bad_alloc&) {
-    PostFail(kCodeMallocFail);
+    PostFail(core::status::kMallocDataFail);
     return 0;
   }
   if (answer != 1) return answer;
@@ -91,7 +92,7 @@ int COTPInfo::OTP_CheckImageFits(const std::vector<uint32_t>& lengths) {
   if (!fits || plan.freeEntries < lengths.size()) {
     diag::TraceLine(trace, "OTP capacity is not enough for the image\n");
     if (!IsCommandLineMode()) ResetAfterRefusal();
-    PostFail(kCodeWriteOtpFail);
+    PostFail(core::status::kWriteOtpFail);
     return 0;
   }
   if (lengths.size() < 2) return 1;
@@ -111,7 +112,7 @@ int COTPInfo::ForEachOtpBlock(const std::function<int()>& onBlock) {
     int answer = BuildOtpBlock(index);
     if (answer == 2) continue;
     if (answer == 0) {
-      PostFail(kCodeGetVdCodeFail);
+      PostFail(core::status::kGetVdCodeFail);
       return 0;
     }
     if (!onBlock()) return 0;
@@ -161,7 +162,7 @@ int COTPInfo::OTP_ForNormalDownload() {
   if (!lengths.empty() && !OTP_CheckImageFits(lengths)) return 0;
   int result = 0;
   if (!ForEachOtpBlock([&] {
-        PostStep(kStepDownload);
+        PostStep(core::status::kDownload);
         OtpPublishedBlock& block = PublishedOtpBlock();
         result = OTP_UpdateEx(block.bytes.data(), static_cast<uint16_t>(block.bytes.size()));
         if (!result) diag::TraceLine(trace, "OTP_UpdateEx fail \n");
@@ -178,10 +179,10 @@ int COTPInfo::OTP_ForNormalDownload() {
     MP_OTPFinishStaged();
   }
   if (GetResetFlags() & kResetAfter) {
-    PostStep(kStepResetNewCode);
+    PostStep(core::status::kResetToNewCode);
     if (!MP_ResetDevEx(9, 0)) {
       diag::TraceLine(trace, "Device ResetToRom Fail\n");
-      PostFail(kCodeResetFail);
+      PostFail(core::status::kResetDeviceFail);
       return 0;
     }
   }
@@ -196,7 +197,7 @@ int COTPInfo::ClearSpiTagBeforeOtp() {
   int result = 1;
   if (ConfigInt("Erase SPI Tag", 0) != 0) {
     if (IsRegisterBasedFamily(c) && !ClearFlashTag(address, true)) {
-      PostFail(kCodeDisableWpFail);
+      PostFail(core::status::kDisableWriteProtectFail);
       result = 0;
     }
   } else if (c.family() == 0xB010) {
@@ -212,12 +213,12 @@ int COTPInfo::ClearSpiTagBeforeOtp() {
 
 int COTPInfo::OTP_Download() {
   diag::TraceScope trace("COTPInfo::OTP_Download");
-  uint32_t code = kCodeDownloadOtpOk;
+  uint32_t code = core::status::kDownloadOtpSucceed;
   if (!PreActionForAllInOne(code)) {
     PostFail(code);
     return 0;
   }
-  if (const uint32_t refused = DEV_PreflightCheck(m_image, kKindOtp)) {
+  if (const uint32_t refused = DEV_PreflightCheck(m_image, core::StorageKind::OTP)) {
     PostFail(refused);
     return 0;
   }
@@ -229,7 +230,7 @@ int COTPInfo::OTP_Download() {
   int result = OTP_ForNormalDownload();
   if (result == 1) {
     PostProgress(100);
-    PostPass(kCodeDownloadOtpOk);
+    PostPass(core::status::kDownloadOtpSucceed);
   }
   ClearPublishedOtpBlock();
   if (!IsCommandLineMode()) {
@@ -261,11 +262,11 @@ int COTPInfo::OTP_Read() {
     try {
       f->bytes.assign(size, 0xFF);
     } catch (const std::bad_alloc&) {
-      PostFail(kCodeMallocFail);
+      PostFail(core::status::kMallocDataFail);
       return 0;
     }
     if (!OTP_ReadEx_Cmd2(static_cast<uint16_t>(address), size, f->bytes.data(), type == kVdCode)) {
-      PostFail(kCodeReadOtpFail);
+      PostFail(core::status::kReadOtpFail);
       return 0;
     }
     MP_OTPGetCorrectCodeData(static_cast<uint16_t>(address), size, f->bytes.data());
@@ -280,7 +281,7 @@ int COTPInfo::OTP_Read() {
   if (any) total += kBlockHead;
   if (total == 0) {
     diag::TraceLine(trace, "OTP data dwTotalLen=0\n");
-    PostFail(kCodeOtpCodeNotExist);
+    PostFail(core::status::kOtpCodeNotExist);
     return 0;
   }
   if (!AllocReadBack(total)) return 0;
@@ -305,7 +306,7 @@ int COTPInfo::OTP_Read() {
   out[kLengthOffset + 1] = static_cast<uint8_t>(total >> 8);
   out[kCountOffset] = static_cast<uint8_t>(count);
   PostProgress(100);
-  PostPass(kCodeReadOtpOk);
+  PostPass(core::status::kReadOtpSucceed);
   return 1;
 }
 
@@ -319,7 +320,7 @@ int COTPInfo::Silence_OTPVerifyBin(const std::string& path) {
   diag::TraceScope trace("COTPInfo::Silence_OTPVerifyBin");
   m_image.SetImagePath(path);
   if (!m_image.LoadFileData()) {
-    PostFail(kCodeLoadFileFail);
+    PostFail(core::status::kLoadFileDataFail);
     LogFail(trace, "Load File Data Fail!\n");
     return 0;
   }
@@ -330,7 +331,7 @@ int COTPInfo::Silence_OTPVerifyBin(const std::string& path) {
   // A copy shorter than what the OTP holds cannot match it.
   if (copy == nullptr || m_image.copyLength() < n || std::memcmp(copy, m_readBack.data(), n) != 0) {
     LogFail(trace, "Compare Data Fail!\n");
-    PostFail(kCodeCompareFail);
+    PostFail(core::status::kCompareDataFail);
     return 0;
   }
   diag::TraceLine(trace, "Compare Data Success!\n");

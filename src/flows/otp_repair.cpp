@@ -5,6 +5,7 @@
 // records of superseded or abandoned blocks.
 #include <cstring>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
 #include "flows/otp_flow.h"
@@ -118,7 +119,7 @@ void CMpFlow_OTP::MP_OTPReduceErrNum(uint16_t addr, uint8_t value) {
 int CMpFlow_OTP::MP_OTPWriteWithRetry(uint16_t addr, uint32_t length, uint16_t eccCount, const uint8_t* data) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPWriteWithRetry");
   if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
+    PostFail(core::status::kOtpLockedCantProgram);
     return 0;
   }
   m_bWriteStarted = true;
@@ -136,7 +137,7 @@ int CMpFlow_OTP::MP_OTPAnalyzeECC(uint16_t chunkAddr, uint32_t chunkLength, cons
     // The command failed yet no byte is named as failed: the transfer itself
     // failed, and what the chip programmed of the chunk is unknown.
     diag::TraceLine(trace, "Write OTP Block Fail\n");
-    PostFail(kCodeWriteOtpBlockFail);
+    PostFail(core::status::kWriteOtpBlockFail);
     return 0;
   }
   const uint32_t listed = st.listed();
@@ -163,7 +164,7 @@ int CMpFlow_OTP::MP_OTPAnalyzeECC(uint16_t chunkAddr, uint32_t chunkLength, cons
     m_wCurAddr = st.stop;
     diag::TraceLine(trace, "m_uCurErrorNum > m_uExecECCNum\n");
     diag::TraceLine(trace, "m_wCurAddr is 0x%x\n", m_wCurAddr);
-    PostFail(kCodeErrorNumExceed);
+    PostFail(core::status::kErrorNumExceed8);
     return 0;
   }
   diag::TraceLine(trace, "Before m_uExecECCNum is %d\n", static_cast<int>(m_uExecECCNum));
@@ -185,7 +186,7 @@ int CMpFlow_OTP::MP_OTPAnalyzeECC(uint16_t chunkAddr, uint32_t chunkLength, cons
       m_wCurAddr = st.stop;
       diag::TraceLine(trace, "m_uCurErrorNum > m_uExecECCNum\n");
       diag::TraceLine(trace, "m_wCurAddr is 0x%x\n", m_wCurAddr);
-      PostFail(kCodeErrorNumExceed);
+      PostFail(core::status::kErrorNumExceed8);
       return 0;
     }
     const uint16_t a = st.addr[p];
@@ -195,7 +196,7 @@ int CMpFlow_OTP::MP_OTPAnalyzeECC(uint16_t chunkAddr, uint32_t chunkLength, cons
     if (distance > kOtpSize || a < chunkAddr || static_cast<uint32_t>(a - chunkAddr) >= chunkLength) {
       diag::TraceLine(trace, "Invalid Addr\n");
       m_wCurAddr = st.stop;
-      PostFail(kCodeFailAddress);
+      PostFail(core::status::kFailAddress);
       return 0;
     }
     m_wFailAddr[k] = a;
@@ -235,7 +236,7 @@ int CMpFlow_OTP::MP_OTPReduant() {
     }
     if (m_uVirtualECCNum == 0 || m_uVirtualECCNum < m_uTotalErrorNum) {
       diag::TraceLine(trace, "m_uVirtualECCNum lower m_uCurErrorNum\n");
-      PostFail(kCodeEccLowerThanError);
+      PostFail(core::status::kEccNumLowerThanErrorNum);
       return 0;
     }
     diag::TraceLine(trace, "index is %d\n", k);
@@ -248,7 +249,7 @@ int CMpFlow_OTP::MP_OTPReduantDetail(uint16_t addr, uint8_t value) {
   diag::TraceScope trace("CMpFlow_OTP::MP_OTPReduantDetail");
   ReadEccTable();
   if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
+    PostFail(core::status::kOtpLockedCantProgram);
     return 3;
   }
   for (int n = 1; n <= kEccRecordCount; ++n) {

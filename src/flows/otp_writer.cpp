@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
 #include "flows/otp_flow.h"
@@ -35,19 +36,19 @@ int CMpFlow_OTP::OTP_AskBeforeWrite(uint32_t length, uint32_t blocks) {
   if (remain == 0) {
     ShowMessage("No Available VD Block!");
     ResetAfterRefusal();
-    PostFail(kCodeWriteOtpFail);
+    PostFail(core::status::kWriteOtpFail);
     return 0;
   }
   // Unsigned on purpose: a newest entry that claims more than the data area
   // wraps the room to a large number and lets the entry choice decide.
   if (!(length < kOtpDataLimit - (size + address))) {
     if (IsCommandLineMode()) {
-      PostFail(kCodeWriteOtpFail);
+      PostFail(core::status::kWriteOtpFail);
       return 0;
     }
     if (!AskContinue("OTP capacity is not enough,\nContinue to Update?")) {
       ResetAfterRefusal();
-      PostFail(kCodeWriteOtpFail);
+      PostFail(core::status::kWriteOtpFail);
       return 0;
     }
   }
@@ -57,7 +58,7 @@ int CMpFlow_OTP::OTP_AskBeforeWrite(uint32_t length, uint32_t blocks) {
   const uint32_t before = blocks > 0 ? blocks - 1 : 0;
   if (remain < 5 + before && !AskContinue("OTP VD Block Less than 4,\nContinue to Update!")) {
     ResetAfterRefusal();
-    PostFail(kCodeWriteOtpFail);
+    PostFail(core::status::kWriteOtpFail);
     return 0;
   }
   return 1;
@@ -66,13 +67,13 @@ int CMpFlow_OTP::OTP_AskBeforeWrite(uint32_t length, uint32_t blocks) {
 int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
   diag::TraceScope trace("CMpFlow_OTP::OTP_UpdateEx_Cmd2");
   if (StopRequested()) {
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
   if (!AllocReadBack(length)) return 0;
   if (LeadingZeros(data, length)) {
     diag::TraceLine(trace, "all zero data\n");
-    PostFail(kCodeAllZeroData);
+    PostFail(core::status::kAllZeroData);
     return 0;
   }
   if (!MP_OTPWrite(data, length)) {
@@ -85,14 +86,14 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
   if (!OTP_Veriry_Cmd2(m_wStartAddr, length, back)) {
     // The data is in the OTP: record it as consumed so the next block
     // starts behind it.
-    PostFail(kCodeReadOtpFail);
+    PostFail(core::status::kReadOtpFail);
     m_wCurAddr = 0xFFFF;
     MP_OTPFailAction(length);
     return 0;
   }
   if (LeadingZeros(back, length)) {
     diag::TraceLine(trace, "all zero data\n");
-    PostFail(kCodeAllZeroData);
+    PostFail(core::status::kAllZeroData);
     m_wCurAddr = 0xFFFF;
     MP_OTPFailAction(length);
     return 0;
@@ -110,7 +111,7 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
     }
     diag::TraceLine(trace, "Compare OTP Code Fail\n");
     if (pass == kOtpComparePasses || i >= copyLen) {
-      PostFail(kCodeCompareFail);
+      PostFail(core::status::kCompareDataFail);
       m_wCurAddr = 0xFFFF;
       MP_OTPFailAction(length);
       return 0;
@@ -134,7 +135,7 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(uint8_t* data, uint16_t length) {
   }
 
   if (!MP_OTPWriteBlock(length)) {
-    PostFail(kCodeWriteBlockFail);
+    PostFail(core::status::kWriteBlockFail);
     diag::TraceLine(trace, "MP_OTPWriteBlock Fail\n");
     // The verified data has no entry: record it as consumed at once, so
     // that the next download starts behind it.
@@ -182,7 +183,7 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
   const bool tableRead = MP_CheckVDNUM();
   if (m_uVDFlagNum == 0) {
     diag::TraceLine(trace, "0 == m_uVDFlagNum\n");
-    PostFail(tableRead ? kCodeNoEnoughVdBlock : kCodeReadOtpFail);
+    PostFail(tableRead ? core::status::kNotEnoughVdBlock : core::status::kReadOtpFail);
     return 0;
   }
   if (!MP_CheckVDInfo(length)) return 0;
@@ -197,7 +198,7 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
       ConsolePrint(
           "The OTP holds data behind its newest block whose end cannot be read; nothing was written.\r\n"
           "Reconnect the device and write again; if this repeats, the part cannot be programmed any further.\r\n");
-      PostFail(kCodeLastOtpWriteAbnormal);
+      PostFail(core::status::kLastOtpWriteAbnormal);
       return 0;
     }
   }
@@ -215,7 +216,7 @@ int CMpFlow_OTP::MP_OTPWrite(uint8_t* data, uint16_t length) {
 
   MP_OTPConvertBinaryData(m_wStartAddr, length, data);
 
-  PostStep(kStepDownload);
+  PostStep(core::status::kDownload);
   if (length > 15)
     diag::TraceLine(trace,
                     "write %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x %02x\n",
@@ -266,7 +267,7 @@ int CMpFlow_OTP::RecordOrphanedData(uint16_t length) {
   if (used == 0) return 0;
   diag::TraceLine(trace, "orphaned data 0x%x..0x%x\n", start, start + used - 1);
   if (!MP_OTPWriteEnale()) {
-    PostFail(kCodeOtpLocked);
+    PostFail(core::status::kOtpLockedCantProgram);
     return -1;
   }
   m_wCurAddr = static_cast<uint16_t>(start + used - 1);
@@ -279,7 +280,7 @@ int CMpFlow_OTP::RecordOrphanedData(uint16_t length) {
   const bool tableRead = MP_CheckVDNUM();
   if (m_uVDFlagNum == 0) {
     diag::TraceLine(trace, "0 == m_uVDFlagNum\n");
-    PostFail(tableRead ? kCodeNoEnoughVdBlock : kCodeReadOtpFail);
+    PostFail(tableRead ? core::status::kNotEnoughVdBlock : core::status::kReadOtpFail);
     return -1;
   }
   if (!MP_CheckVDInfo(length)) return -1;

@@ -1,6 +1,7 @@
 // The pre-flight checks of every download and the storage bounds they use.
 #include "flows/preflight.h"
 
+#include "core/status.h"
 #include "diag/log.h"
 #include "flows/eeprom_flow.h"
 #include "flows/env.h"
@@ -24,13 +25,13 @@ void LogRefusal(const diag::TraceScope& trace, const char* what) {
 
 uint32_t StorageCapacity(uint32_t kind) {
   switch (kind) {
-    case kKindFlash: {
+    case core::StorageKind::FLASH: {
       const uint32_t codeSize = CatalogueVendorInt("CodeSize");
       return codeSize != 0 ? codeSize : CatalogueVendorInt("FlashSize");
     }
-    case kKindEeprom8:
+    case core::StorageKind::EEPROM8:
       return kEeprom8Reach;
-    case kKindEeprom16:
+    case core::StorageKind::EEPROM16:
       return kEeprom16Reach;
     default:
       return 0;
@@ -46,7 +47,7 @@ uint32_t CheckImageForStorage(ImageRecord& image, uint32_t kind) {
   if (capacity != 0 && image.length() > capacity) {
     diag::TraceText(trace, "----------------: ");
     diag::TraceText(trace, "Image length 0x%X exceeds the storage (0x%X)\n", image.length(), capacity);
-    return kCodeImageTooLarge;
+    return core::status::kGetCodeSizeFail;
   }
   return 0;
 }
@@ -58,7 +59,7 @@ uint32_t CheckFlashImageForChip(ImageRecord& image, const FlashBootFacts& chip) 
   // map it above 0x10000, where no boot rule looks for an area alone.
   if (chip.familyB && len == kSixteenKForm && (chip.chipInfo == 23 || chip.chipInfo == 26)) {
     LogRefusal(trace, "The 16 KiB image has no place on this chip\n");
-    return kCodeImageTooLarge;
+    return core::status::kGetCodeSizeFail;
   }
   // Tag-rule chips boot only an image whose tag bytes are the tag.
   const bool tagRule = !chip.familyB && chip.chipInfo != 30 && !image.areaAtZero();
@@ -66,7 +67,7 @@ uint32_t CheckFlashImageForChip(ImageRecord& image, const FlashBootFacts& chip) 
   if (tagRule && !image.blankMarker() && tag + 1 < len &&
       (image.data()[tag] != kBootTag[0] || image.data()[tag + 1] != kBootTag[1])) {
     LogRefusal(trace, "The image carries no boot tag\n");
-    return kCodeWriteTagFail;
+    return core::status::kWriteTagFail;
   }
   return 0;
 }

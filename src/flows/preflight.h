@@ -12,10 +12,6 @@
 
 namespace flows {
 
-// "Get Code Size Fail!": the image does not fit the storage, or the 16 KiB
-// form has no place on the chip.
-inline constexpr uint32_t kCodeImageTooLarge = 41702;
-
 // Bytes the storage of `kind` holds as the tool knows it, never as a bench
 // or a setting says: for SPI flash the catalogue entry's CodeSize (the length
 // of a full image), else its FlashSize; for EEPROM the reach of its

@@ -14,13 +14,13 @@ ProgrammerSlot g_slot;  // the process's programmer
 std::unique_ptr<CDevFlow> MakeLeaf(uint32_t kind, uint32_t bus) {
   if (bus != 0) return nullptr;
   switch (kind) {
-    case kKindFlash:
+    case core::StorageKind::FLASH:
       return std::make_unique<CSPIFlashInfo_USB>();
-    case kKindEeprom8:
+    case core::StorageKind::EEPROM8:
       return std::make_unique<CEepromInfo8_USB>();
-    case kKindEeprom16:
+    case core::StorageKind::EEPROM16:
       return std::make_unique<CEepromInfo16_USB>();
-    case kKindOtp:
+    case core::StorageKind::OTP:
       return std::make_unique<COTPInfo_USB>();
     default:
       return nullptr;

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "core/status.h"
 #include "image/desc_area.h"
 #include "image/image_env.h"
 #include "image/image_record.h"
@@ -62,20 +63,22 @@ bool AreaRunsPastEnd(const CImageRecord& r) {
 
 uint32_t CheckImageForDownload(const CImageRecord& record) {
   if (record.image.empty()) return 0;  // the load itself failed; that is reported where it happens
-  if (AreaRunsPastEnd(record)) return kStatusAreaPastEnd;
+  if (AreaRunsPastEnd(record)) return core::status::kParseFwFileFail;
   if (ConfigInt("SaveSN", 0) == 0) return 0;
 
   const bool prefixed = ConfigInt("SN Function", 0) != 0 && ConfigInt("SN Address", 0) != 0;
-  if (CheckSerialNumber(WideToAnsi(record.serialNumber), prefixed) != SerialProblem::None) return kStatusSaveSNFail;
+  if (CheckSerialNumber(WideToAnsi(record.serialNumber), prefixed) != SerialProblem::None)
+    return core::status::kSaveSnFail;
 
   std::vector<uint8_t> patched;
   uint32_t written = 0;
-  if (!record.BuildSerialImage(patched, written)) return kStatusSaveSNFail;
+  if (!record.BuildSerialImage(patched, written)) return core::status::kSaveSnFail;
   const uint32_t kind = GetStorageKind();
-  const size_t capacity = kind == kKindEeprom8 ? kEeprom8Capacity : kind == kKindEeprom16 ? kEeprom16Capacity : 0;
+  const size_t capacity = kind == core::StorageKind::EEPROM8 ? kEeprom8Capacity : kind == core::StorageKind::EEPROM16 ? kEeprom16Capacity : 0;
   // Only the growth the serial number brings is judged here; an image that
   // was too large to begin with is the oversize check's business.
-  if (capacity != 0 && patched.size() > capacity && patched.size() > record.image.size()) return kStatusSaveSNFail;
+  if (capacity != 0 && patched.size() > capacity && patched.size() > record.image.size())
+    return core::status::kSaveSnFail;
   return 0;
 }
 

@@ -10,9 +10,6 @@ namespace image {
 
 class CImageRecord;
 
-// "Parse FW File Fail!": the image's configuration area is not what it says.
-inline constexpr uint32_t kStatusAreaPastEnd = 41531;
-
 // Largest image each EEPROM addressing reaches: eight address bits with
 // three block-select bits, and sixteen address bits.
 inline constexpr size_t kEeprom8Capacity = 0x800;

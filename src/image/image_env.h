@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace image {
+#include "core/globals.h"
 
-// Storage kinds.
-enum : uint32_t { kKindFlash = 0, kKindEeprom8 = 2, kKindEeprom16 = 3, kKindMtp = 4, kKindOtp = 6 };
+namespace image {
 
 uint32_t GetStorageKind();
 void SetStorageKind(uint32_t kind);
@@ -28,9 +27,6 @@ std::string AnsiToWide(const std::string& ansi);
 
 // The modal message "Config file corrupted".
 void ShowConfigCorrupted();
-
-// The status the serial-number preparation fails with ("Save SN Fail!").
-inline constexpr uint32_t kStatusSaveSNFail = 41713;
 
 // The main window's area-mode value, set from an area's part kind in window
 // mode (0, 1 or 2); the window reads it.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <system_error>
 
+#include "core/status.h"
 #include "diag/log.h"
 #include "image/desc_area.h"
 #include "image/image_check.h"
@@ -119,13 +120,13 @@ bool ImageFitsChipKind(uint8_t g, uint8_t f, uint16_t h, bool v) {
 
 int StorageKindOfCode(uint8_t code) {
   switch (code) {
-    case 0x11: return kKindEeprom8;
-    case 0x12: return kKindEeprom16;
+    case 0x11: return core::StorageKind::EEPROM8;
+    case 0x12: return core::StorageKind::EEPROM16;
     case 0x30:
     case 0x55:
-    case 0x61: return kKindFlash;
-    case 0x40: return kKindMtp;
-    case 0x60: return kKindOtp;
+    case 0x61: return core::StorageKind::FLASH;
+    case 0x40: return core::StorageKind::MTP;
+    case 0x60: return core::StorageKind::OTP;
     default: return -1;
   }
 }
@@ -305,8 +306,8 @@ int CImageRecord::ReadConfigDescriptors(const uint8_t* b, size_t n) {
   size_t ca = cat.configAddress;
   if (cat.is840) {
     if (n == k16K) ca = 0;
-    if (GetStorageKind() == kKindOtp) ca = 0;
-    if (GetStorageKind() == kKindFlash && n < k16K) ca = 0;
+    if (GetStorageKind() == core::StorageKind::OTP) ca = 0;
+    if (GetStorageKind() == core::StorageKind::FLASH && n < k16K) ca = 0;
   }
   CDescArea probe;
   OpenAt(probe, b, n, ca);
@@ -318,7 +319,7 @@ int CImageRecord::ReadConfigDescriptors(const uint8_t* b, size_t n) {
 
 int CImageRecord::CheckConfigDescriptors(const uint8_t* b, size_t n) {
   size_t at = kFlashAreaAddress;
-  if (Catalogue().is840 && (n == k16K || GetStorageKind() == kKindOtp)) at = 0;
+  if (Catalogue().is840 && (n == k16K || GetStorageKind() == core::StorageKind::OTP)) at = 0;
   if (b == nullptr || n < at) return 0;
   CDescArea probe;
   OpenAt(probe, b, n, at);
@@ -447,7 +448,7 @@ int CImageRecord::SearchFWFile(uint8_t r1, uint8_t r2, bool v) {
   for (const std::string& name : names) {
     imagePath = dir + name;
     image.clear();
-    SetStorageKind(kKindFlash);
+    SetStorageKind(core::StorageKind::FLASH);
     if (MatchFileToDevice(r1, r2, v)) {
       search.fitting.push_back(name);
     } else {
@@ -458,10 +459,10 @@ int CImageRecord::SearchFWFile(uint8_t r1, uint8_t r2, bool v) {
     // The last file judged may have been another: a fitting one's parse,
     // catalogue entry and storage kind are taken again.
     foundImagePath = imagePath = dir + search.fitting.front();
-    SetStorageKind(kKindFlash);
+    SetStorageKind(core::StorageKind::FLASH);
     if (MatchFileToDevice(r1, r2, v) && search.fitting.size() == 1) return 1;
   }
-  SetStorageKind(kKindFlash);
+  SetStorageKind(core::StorageKind::FLASH);
   foundImagePath.clear();
   imagePath.clear();
   return 0;
@@ -543,8 +544,8 @@ std::string ImageSearchProblem(const ImageSearch& s) {
 int CImageRecord::BuildSerialImage(std::vector<uint8_t>& out, uint32_t& written) const {
   const CatalogueValues cat = Catalogue();
   const uint32_t kind = GetStorageKind();
-  const bool otp = kind == kKindOtp;
-  const bool eeprom = kind == kKindEeprom8 || kind == kKindEeprom16;
+  const bool otp = kind == core::StorageKind::OTP;
+  const bool eeprom = kind == core::StorageKind::EEPROM8 || kind == core::StorageKind::EEPROM16;
   // An OTP image is padded to the configuration size; one already longer
   // would lose its tail.
   if (otp && image.size() > cat.configSize) return 0;
@@ -577,7 +578,7 @@ int CImageRecord::PreActionForAllInOne(uint32_t& status) {
   storageTouched = false;
   auto fail = [&](uint32_t code) {
     diag::TraceText(trace, "----------------: ");
-    diag::TraceText(trace, code == kStatusSaveSNFail ? "Save SN Fail\n" : "Parse FW File Fail!\n");
+    diag::TraceText(trace, code == core::status::kSaveSnFail ? "Save SN Fail\n" : "Parse FW File Fail!\n");
     status = code;
     return 0;
   };
@@ -586,7 +587,7 @@ int CImageRecord::PreActionForAllInOne(uint32_t& status) {
   if (ConfigInt("SaveSN", 0) == 0) return 1;
   std::vector<uint8_t> work;
   uint32_t written = 0;
-  if (!BuildSerialImage(work, written)) return fail(kStatusSaveSNFail);
+  if (!BuildSerialImage(work, written)) return fail(core::status::kSaveSnFail);
   writtenAreaLength = written;
   areaLength = static_cast<uint16_t>(written);
   image = std::move(work);

@@ -11,6 +11,7 @@
 #include "image/image_check.h"
 #include "image/image_env.h"
 #include "image/image_record.h"
+#include "platform/text_format.h"
 #include "settings/ic_catalogue.h"
 
 namespace image {
@@ -52,12 +53,10 @@ std::vector<CatalogueEntry> ReadCatalogue() {
 
 void Out(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void Out(std::string& out, const char* fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  out += platform::StrVPrintf(fmt, ap);
   va_end(ap);
-  out += buf;
 }
 
 bool Signed(const CDescArea& a) { return a.HasHeader() && a.Header().signature == 0xA5; }

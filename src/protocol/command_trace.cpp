@@ -1,27 +1,17 @@
 #include "protocol/command_trace.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "diag/trace_observer.h"
+#include "platform/text_format.h"
 
 namespace protocol {
 
 void CommandTrace(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (n > 0) {
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), format, args);
-    text.assign(buf.data(), static_cast<size_t>(n));
-  }
+  const std::string text = platform::StrVPrintf(format, args);
   va_end(args);
 
   diag::ObservedTrace(text);

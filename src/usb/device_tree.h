@@ -28,8 +28,16 @@ namespace usb {
 using DevInst = uint32_t;  // 0 = none
 using InterfaceHandle = uint32_t;  // 0 = none (the "source handle" of the proxy attach)
 
-// DN_HAS_PROBLEM of the node status.
+// Bits of the node status (CM_Get_DevNode_Status).
+inline constexpr uint32_t DN_DRIVER_LOADED = 0x2;
+inline constexpr uint32_t DN_STARTED = 0x8;
 inline constexpr uint32_t DN_HAS_PROBLEM = 0x400;
+
+// The status of a present node whose problem number is `problem` (0: none):
+// its driver is loaded, and it is started unless it has a problem.
+inline constexpr uint32_t NodeStatus(uint32_t problem) {
+  return problem != 0 ? (DN_DRIVER_LOADED | DN_HAS_PROBLEM) : (DN_DRIVER_LOADED | DN_STARTED);
+}
 
 // Device interface classes the system opens or lists.
 enum class InterfaceClass {

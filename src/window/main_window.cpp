@@ -523,12 +523,12 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDestroy() {
   // flows reported) still gets its one record.
   if (runState_ == RunState::Running) {
     runState_ = RunState::Failed;
-    RecordOutcome(false, stopSignalled_ ? kCodeStopped : kCodeJobFailedNoCode);
+    RecordOutcome(false, stopSignalled_ ? core::status::kStopped : core::status::kJobFailedNoCode);
   }
   imageCopy_.clear();
   resultTxt_.Close();
   ReleaseWindow();
-  if (stoppedRun_) core::SetLastErrorCode(kCodeStopped);
+  if (stoppedRun_) core::SetLastErrorCode(core::status::kStopped);
 }
 
 void CMiravel_AllInOne_MoxproxyDlg::ReleaseWindow() {

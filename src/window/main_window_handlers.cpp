@@ -29,8 +29,6 @@ namespace app {
 
 namespace {
 
-constexpr uint32_t kCodeDeviceInfoOk = 41906;
-
 int Setting(const char* key) { return settings::GetConfigInt(0, settings::kConfigSection, key); }
 
 std::string StatusTextOf(uint32_t code) { return RunCodeText(static_cast<int32_t>(code)); }
@@ -116,7 +114,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnBnClickedButtonStart() {
   const uint32_t otpUsage = old ? old->m_sel.otpUsage : 0;
   flows::CDevFlow* p = flows::DEV_CreateProgrammer();
   if (p == nullptr) {
-    ShowDialogMessageBox(StatusTextOf(41500), "Tarnel", platform::MB_OK);
+    ShowDialogMessageBox(StatusTextOf(core::status::kNotSupport), "Tarnel", platform::MB_OK);
     return;
   }
   p->m_hDevice = handle;
@@ -202,7 +200,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnPass(uint32_t code) {
   // run fails with the record's own code, and the loop test stops there.
   if (!recorded && logType_ != 0 && !AppendBurnResult(true, recordCode)) {
     if (loopTest_) loopsLeft_ = 0;
-    Fail(kCodeRecordNotWritten, false);
+    Fail(core::status::kRecordNotWritten, false);
     return;
   }
   runState_ = RunState::Passed;
@@ -246,7 +244,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnFail(uint32_t code) { Fail(code, true); }
 void CMiravel_AllInOne_MoxproxyDlg::Fail(uint32_t code, bool appendRecord) {
   // The records carry the code this report posted, not whatever a later
   // report has left in LastErrorCode by the time it is handled.
-  const int32_t failCode = stopSignalled_ ? kCodeStopped : static_cast<int32_t>(code);
+  const int32_t failCode = stopSignalled_ ? core::status::kStopped : static_cast<int32_t>(code);
   const bool recorded = runState_ == RunState::Failed;
   if (!recorded) failCode_ = failCode;
   if (!recorded) AwaitUnitRemoval();
@@ -336,7 +334,7 @@ void CMiravel_AllInOne_MoxproxyDlg::OnDeviceInfo(uint32_t wParam, intptr_t lPara
   flows::CDevFlow* p = flows::CurrentProgrammer();
   QWidget* extra = Control(IDC_CHIP_EXTRA);
   const std::string notice = core::TakeDeviceNotice();
-  if (wParam == kCodeDeviceInfoOk && p != nullptr) {
+  if (wParam == core::status::kCheckDeviceInfoSucceed && p != nullptr) {
     if (Setting(settings::kBcdType) != 0) {
       char text[32];
       std::snprintf(text, sizeof text, "Current FW: 0x%04x", p->m_st.rev);

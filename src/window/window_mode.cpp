@@ -33,7 +33,7 @@ int RunWindowMode() {
     std::fputs("tarnel: cannot open the window: no display (DISPLAY or WAYLAND_DISPLAY is not set); "
                "give command-line arguments to run without a window\n",
                stderr);
-    core::SetLastErrorCode(kCodeNotSupport);
+    core::SetLastErrorCode(core::status::kNotSupport);
     return 1;
   }
   std::unique_ptr<QApplication> own;

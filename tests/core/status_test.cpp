@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -65,6 +66,62 @@ TEST(StatusTable, KindsFollowTheCodeRanges) {
       {41930, StatusKind::Success}, {41932, StatusKind::Failure}, {42042, StatusKind::Failure},
   };
   for (const auto& c : cases) EXPECT_EQ(core::StatusKindOf(c.code), c.kind) << c.code;
+}
+
+// Each code has one name, each name one code, and every code of the status
+// table a name; the names are the table's texts.
+TEST(StatusCodes, EveryCodeOfTheTableHasOneNameAfterItsText) {
+  namespace S = core::status;
+  const S::Code named[] = {
+      S::kNotSupport, S::kLoadMoxLibFail, S::kLoadMoxFunFail, S::kDetectDeviceFail, S::kResetDeviceFail,
+      S::kDetectedMoreThanOneDevice, S::kLoadFileDataFail, S::kParseFwFileFail, S::kGetCodeSizeFail,
+      S::kReadFlashFail, S::kEraseFlashFail, S::kUpdateFlashFail, S::kMallocDataFail, S::kCompareDataFail,
+      S::kDisableWriteProtectFail, S::kEnableWriteProtectFail, S::kWriteTagFail, S::kSaveSnFail,
+      S::kVidPidDoesNotMatch, S::kFirmwareNotForDevice, S::kFwVersionError, S::kCheckEmptyFail,
+      S::kWaitDeviceToReset, S::kErasing, S::kCheckEmpty, S::kDownload, S::kVerify, S::kWriteTag,
+      S::kResetToNewCode, S::kGetSnLengthFromConfigError, S::kSnLengthDoesNotMatch,
+      S::kSensorVerDoesNotMatch, S::kRevIdDoesNotMatch, S::kVendorIdDoesNotMatch, S::kProductIdDoesNotMatch,
+      S::kAccelerate8619DownloadFail, S::kAccelerate8647DownloadFail, S::kReadCrc, S::kCompareCrc, S::kRead,
+      S::kReadFlashCodeSucceed, S::kEraseFlashCodeSucceed, S::kUpdateFlashCodeSucceed,
+      S::kCheckFlashDataSucceed, S::kFirmwareUpdateSucceed, S::kShowFwVer, S::kLoadEepromDataFail,
+      S::kReadEepromFail, S::kEraseEepromFail, S::kUpdateEepromDataFail, S::kReadEepromCodeSucceed,
+      S::kEraseEepromCodeSucceed, S::kUpdateEepromCodeSucceed, S::kDownloadEepromCodeSucceed,
+      S::kLoadMtpDataFail, S::kReadMtpFail, S::kEraseMtpFail, S::kUpdateMtpDataFail, S::kCantEnterCacheCode,
+      S::kCheckDeviceInfoSucceed, S::kCantEnterRomCode, S::kCantFindSfinFile, S::kReadMtpCodeSucceed,
+      S::kEraseMtpCodeSucceed, S::kUpdateMtpCodeSucceed, S::kDownloadMtpCodeSucceed, S::kWriteOtpFail,
+      S::kWriteOtpBlockFail, S::kNotEnoughVdBlock, S::kCodeExceedMaxLength, S::kOtpLockedCantProgram,
+      S::kErrorNumExceed8, S::kNotEnoughEccNum, S::kEccNumBecome0, S::kRedundantFail,
+      S::kEccNumLowerThanErrorNum, S::kNotFindVdBlock, S::kGetVdCodeFail, S::kFailAddress,
+      S::kWriteBlockFail, S::kReadOtpFail, S::kReadOtpSucceed, S::kUpdateOtpSucceed, S::kDownloadOtpSucceed,
+      S::kAcPowerNotPluggedIn, S::kOtpCodeNotExist, S::kDeviceNotInRomMode, S::kDeviceNotInCacheMode,
+      S::kFwNotFinish, S::kLastOtpWriteAbnormal, S::kDependsOnFw, S::kCantFindCorrectOption,
+      S::kEcdsaCheckFail, S::kAllZeroData, S::kAlreadyRunning, S::kJobFailedNoCode, S::kStopped,
+      S::kRecordNotWritten, S::kConfigRefused,
+  };
+  std::set<int32_t> codes;
+  int inTable = 0;
+  for (S::Code code : named) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(codes.insert(code).second);
+    if (code >= 42100) {
+      EXPECT_EQ(core::StatusText(code), nullptr);  // the front end's own
+    } else {
+      EXPECT_NE(core::StatusText(code), nullptr);
+      ++inTable;
+    }
+  }
+  int count = 0;
+  core::StatusTable(&count);
+  EXPECT_EQ(inTable, count);
+  // The codes that once went by several names.
+  EXPECT_STREQ(core::StatusText(S::kGetCodeSizeFail), "Get Code Size Fail!");
+  EXPECT_STREQ(core::StatusText(S::kParseFwFileFail), "Parse FW File Fail!");
+  EXPECT_STREQ(core::StatusText(S::kCheckDeviceInfoSucceed), "Check Device Info Succeed.");
+  EXPECT_STREQ(core::StatusText(S::kSaveSnFail), "Save SN Fail!");
+  EXPECT_STREQ(core::StatusText(S::kLoadMoxLibFail), "Load MOX Lib Fail!");
+  EXPECT_STREQ(core::StatusText(S::kFirmwareNotForDevice), "Firmware is not for the device!");
+  EXPECT_STREQ(core::StatusText(S::kRead), "Read");
+  EXPECT_STREQ(core::StatusText(S::kEcdsaCheckFail), "ECDSA Check Fail!");
 }
 
 TEST(LastErrorCode, ExitCodeIsTheCodeLessTheBase) {

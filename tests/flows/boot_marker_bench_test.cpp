@@ -27,7 +27,7 @@ class BootMarkers : public FlowsBench {
   // its register pair with QM820, which comes first; a station's command line
   // takes the entry its image fits, entry 10.
   flows::CDevFlow* Reopen(const std::string& model) {
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
     if (p != nullptr && model == "QM71") {
       settings::CICTypeIni& ic = settings::ICTypeIni();
       if (!ic.SelectCatalogue(0x10, 0x70, 10)) return nullptr;
@@ -77,7 +77,7 @@ TEST_F(BootMarkers, CompareFailureOnChipsWithCodeAt64KiBLeavesNothingBootable) {
     flows::CDevFlow* p = Open(c);
     ASSERT_NE(p, nullptr);
     PresetOlderImage(model);
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", img)), 0);
     EXPECT_EQ(Fails(), std::vector<uint32_t>{41709});
@@ -92,7 +92,7 @@ TEST_F(BootMarkers, FailedSignatureOnTheChipWithCodeAt64KiBLeavesNothingBootable
   flows::CDevFlow* p = Open(c);
   ASSERT_NE(p, nullptr);
   PresetOlderImage("QM880");  // the check is due only while flash code runs
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", ModelImage("QM880", 0x40))), 0);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{42042});
@@ -112,7 +112,7 @@ TEST_F(BootMarkers, LostEraseCaughtByTheEmptyCheckLeavesNothingBootable) {
     flows::CDevFlow* p = Open(c);
     ASSERT_NE(p, nullptr);
     PresetOlderImage(model);
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", ModelImage(model))), 0);
     EXPECT_EQ(Fails(), std::vector<uint32_t>{41717});
@@ -128,7 +128,7 @@ TEST_F(BootMarkers, LostEraseFailsTheEraseJob) {
   flows::CDevFlow* p = Open(c);
   ASSERT_NE(p, nullptr);
   PresetOlderImage("QM840");
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   core::SetImageSize(0x10000);
   EXPECT_EQ(p->DEV_EraseEx(1), 0);
@@ -167,7 +167,7 @@ TEST_F(BootMarkers, SmallEraseSectorsOnChipsWithCodeAt64KiBAreErasedWhereTheChec
       flows::CDevFlow* p = Open(c);
       ASSERT_NE(p, nullptr);
       if (older) PresetOlderImage(model);
-      p = OpenProgrammer(flows::kKindFlash);
+      p = OpenProgrammer(core::StorageKind::FLASH);
       ASSERT_NE(p, nullptr);
       const std::vector<uint8_t> img = ModelImage(model);
       EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", img)), 1) << ::testing::PrintToString(Fails());
@@ -264,7 +264,7 @@ TEST_F(BootMarkers, DeviceLostDuringTheReadBackLeavesAnUnverifiedImageUnbootable
   EXPECT_FALSE(Boot().TakesStorage());
 
   bench_->Plug(0);
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
   EXPECT_EQ(Boot().marker, sim::BootMarker::AreaHead);
@@ -322,7 +322,7 @@ TEST_F(BootMarkers, ImageWithoutBootTagIsRefusedOnTagRuleChips) {
     ASSERT_NE(p, nullptr);
     PresetOlderImage(model);
     const std::vector<uint8_t> before = Storage(0);
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     image::RfwDescription d;
     ASSERT_TRUE(image::DescribeModelImage(model, "FLASH", "full", d));
@@ -365,7 +365,7 @@ TEST_F(BootMarkers, SingleBlockEraseWithCodeAt64KiBRewrites) {
     EXPECT_EQ(p->DEV_SilenceWriteBin(WriteImage("fw.rfw", ModelImage("QM685d", -1, version))), 1)
         << ::testing::PrintToString(Fails());
     EXPECT_EQ(Boot().marker, sim::BootMarker::AreaHead);
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
   }
 }
@@ -383,7 +383,7 @@ TEST_F(BootMarkers, SixteenKiBFormVerifiesWhereAllowedAndIsRefusedWhereNot) {
     const bool refused = sim::FindChipModel(model)->chipInfo == 23 || sim::FindChipModel(model)->chipInfo == 26;
     if (refused) PresetOlderImage(model);
     const std::vector<uint8_t> before = Storage(0);
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     image::RfwDescription d;
     ASSERT_TRUE(image::DescribeModelImage(model, "FLASH", "16k", d));
@@ -397,7 +397,7 @@ TEST_F(BootMarkers, SixteenKiBFormVerifiesWhereAllowedAndIsRefusedWhereNot) {
     }
     ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
     EXPECT_EQ(Boot().marker, sim::BootMarker::AreaOnly);
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->DEV_SilenceVerifyBin(path), 1);
   }
@@ -415,9 +415,9 @@ TEST_F(BootMarkers, WrongKindImageLeavesTheFlashUnitAsItWas) {
       ASSERT_NE(p, nullptr);
       PresetOlderImage(model);
       const std::vector<uint8_t> before = Storage(0);
-      const uint32_t storage = std::string(kind) == "OTP"        ? flows::kKindOtp
-                               : std::string(kind) == "EEPROM8" ? flows::kKindEeprom8
-                                                                 : flows::kKindEeprom16;
+      const uint32_t storage = std::string(kind) == "OTP"        ? core::StorageKind::OTP
+                               : std::string(kind) == "EEPROM8" ? core::StorageKind::EEPROM8
+                                                                 : core::StorageKind::EEPROM16;
       p = OpenProgrammer(storage);
       ASSERT_NE(p, nullptr);
       image::RfwDescription d;
@@ -454,7 +454,7 @@ TEST_F(BootMarkers, CarriedDataIsReadWhereTheAreaIsAndSurvivesAFailedWrite) {
     const std::string path = WriteImage("fw.rfw", img);
 
     // The write is cut at its first chunk: the unit's area is gone.
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     auto bench = bench_;
     SetHook([bench](const WireCommand& w) -> std::optional<usb::TransferOutcome> {
@@ -468,7 +468,7 @@ TEST_F(BootMarkers, CarriedDataIsReadWhereTheAreaIsAndSurvivesAFailedWrite) {
     std::vector<uint8_t> got;
     ASSERT_FALSE(flows::FindType50Payload(Storage(0).data() + FlashAddress(model, area), 0x200, got));
 
-    p = OpenProgrammer(flows::kKindFlash);
+    p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
     EXPECT_TRUE(flows::FindType50Payload(Storage(0).data() + FlashAddress(model, area), 0x200, got));

@@ -36,7 +36,7 @@ TEST_F(DeviceAccess, RomResetChoosesOpcodeByChip) {
     c.chipId = k.chipId;
     int dev = Add(c);
     if (dev == 0) Install();
-    flows::CDevFlow* p = Programmer(flows::kKindFlash);
+    flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
     p->m_dwAccessFlags = 0x40;
     ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));  // the earlier devices are unplugged
     p->m_st.resetMode = k.resetMode;
@@ -57,7 +57,7 @@ TEST_F(DeviceAccess, RomResetChoosesOpcodeByChip) {
 TEST_F(DeviceAccess, ResetModeZeroNeedsNoReset) {
   Add(Device("QM840", sim::StorageKind::Flash));
   Install();
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   p->m_st.resetMode = 0;
   auto seen = WatchResets(*this, [this](TransferHook h) { SetHook(std::move(h)); });
@@ -69,7 +69,7 @@ TEST_F(DeviceAccess, ResetModeZeroNeedsNoReset) {
 
 TEST_F(DeviceAccess, TextsWithoutADevice) {
   Install();
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   p->MP_GetDeviceInfo();
   EXPECT_EQ(p->m_st.connectText, "No Mox Audio");
   EXPECT_EQ(p->m_st.fwVersionText, "N/A");
@@ -83,7 +83,7 @@ TEST_F(DeviceAccess, TextsWithoutADevice) {
 TEST_F(DeviceAccess, DeviceInformationOfARunningChip) {
   Add(Device("QM840", sim::StorageKind::Flash));
   Install();
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->m_st.connectText, "Mox Audio Connected");
   EXPECT_EQ(p->m_st.vidPidText, "VID_1234&PID_5678");
@@ -99,8 +99,8 @@ TEST_F(DeviceAccess, DeviceInformationOfARunningChip) {
 
 TEST_F(DeviceAccess, SlotDefaultsAndFactory) {
   // A storage kind without a driver builds no programmer.
-  EXPECT_EQ(Programmer(flows::kKindMtp), nullptr);
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  EXPECT_EQ(Programmer(core::StorageKind::MTP), nullptr);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   // Slots the flash leaf leaves to the base: 3 answers 0; 6 and 9 record
   // "Not Support!".
@@ -118,7 +118,7 @@ TEST_F(DeviceAccess, SlotDefaultsAndFactory) {
   p->m_st.chipId[0] = 0x10;
   p->m_st.vidPidText = "VID_1234&PID_5678";
   p->m_sel.deviceIndex = 2;
-  flows::CDevFlow* q = Programmer(flows::kKindEeprom16);
+  flows::CDevFlow* q = Programmer(core::StorageKind::EEPROM16);
   ASSERT_NE(q, nullptr);
   EXPECT_NE(dynamic_cast<flows::CEepromInfo16_USB*>(q), nullptr);
   EXPECT_EQ(q->m_image.ImagePath(), "/some/fw.rfw");

@@ -43,7 +43,7 @@ class EepromModels : public FlowsBench, public ::testing::WithParamInterface<Eep
     img[1] = 0xA5;  // the tag byte of an EEPROM image is written last, by the tag write
     return img;
   }
-  uint32_t Kind() const { return GetParam().sixteen ? flows::kKindEeprom16 : flows::kKindEeprom8; }
+  uint32_t Kind() const { return GetParam().sixteen ? core::StorageKind::EEPROM16 : core::StorageKind::EEPROM8; }
 };
 
 TEST_P(EepromModels, DownloadVerifyEraseRead) {
@@ -121,7 +121,7 @@ TEST_F(EepromSizes, EraseEmptiesPartsOfEverySize) {
     Add(d);
     Install();
     const bool sixteen = c.kind == sim::StorageKind::Eeprom16;
-    flows::CDevFlow* p = OpenProgrammer(sixteen ? flows::kKindEeprom16 : flows::kKindEeprom8);
+    flows::CDevFlow* p = OpenProgrammer(sixteen ? core::StorageKind::EEPROM16 : core::StorageKind::EEPROM8);
     ASSERT_NE(p, nullptr);
     std::fill(Storage(0).begin(), Storage(0).end(), 0x3C);
     Storage(0)[1] = 0xA5;  // a tagged part: it boots

@@ -11,7 +11,7 @@ class EepromFailures : public FlowsBench {
   flows::CDevFlow* Open(bool sixteen) {
     Add(Device("QM820", sixteen ? sim::StorageKind::Eeprom16 : sim::StorageKind::Eeprom8));
     Install();
-    return OpenProgrammer(sixteen ? flows::kKindEeprom16 : flows::kKindEeprom8);
+    return OpenProgrammer(sixteen ? core::StorageKind::EEPROM16 : core::StorageKind::EEPROM8);
   }
   std::string ImagePath(bool sixteen) {
     image::RfwDescription d;

@@ -57,7 +57,7 @@ class FlashModels : public FlowsBench, public ::testing::WithParamInterface<Mode
 TEST_P(FlashModels, DownloadVerifyEraseRead) {
   Add(Device(GetParam().model, sim::StorageKind::Flash));
   Install();
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   std::vector<uint8_t> img = Image(Describe());
   std::string path = WriteImage("fw.rfw", img);
@@ -101,7 +101,7 @@ TEST_P(FlashModels, DownloadVerifyEraseRead) {
 
   // Verify: equal, then one changed byte of the flash is a mismatch reported
   // only through the last error code.
-  p = Programmer(flows::kKindFlash);
+  p = Programmer(core::StorageKind::FLASH);
   p->m_dwAccessFlags = 0x40;
   ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
   // The mapped chips compare at their mapped place, and take the image as

@@ -20,7 +20,7 @@ class FlashFailures : public FlowsBench {
     c.model = model;
     Add(c);
     Install();
-    return OpenProgrammer(flows::kKindFlash);
+    return OpenProgrammer(core::StorageKind::FLASH);
   }
   std::string ImagePath(const std::string& model = "QM820", int forceUpdate = -1) {
     const sim::ChipModel* m = sim::FindChipModel(model);
@@ -93,7 +93,7 @@ TEST_F(FlashFailures, WriteProtectReleaseAndProtect) {
 
   // The status register takes the release but refuses the protect value.
   SetHook(nullptr);
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   sink_->Take();
   auto srWrites = std::make_shared<int>(0);
@@ -121,7 +121,7 @@ TEST_F(FlashFailures, TransferFailuresAreRetriedUpToEightAttempts) {
 
   // Eight failures are one too many.
   SetHook(nullptr);
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   sink_->Take();
   *writes = 0;
@@ -201,7 +201,7 @@ TEST_F(FlashFailures, SignatureCheckThatNeverEndsFailsAfterEightPolls) {
   std::copy(image_.begin(), image_.end(), flash.begin() + 0x10000);
   bench_->GetChip(0).Reboot(false);
   ASSERT_EQ(bench_->GetChip(0).ModeByte(), 0x08);
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   uint64_t start = clock_->NowMs();
   EXPECT_EQ(p->DEV_SilenceWriteBin(path), 0);

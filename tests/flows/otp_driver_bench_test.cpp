@@ -27,7 +27,7 @@ class OtpDriver : public FlowsBench {
     FlowsBench::SetUp();
     Add(Device("QM840", sim::StorageKind::Otp));
     Install();
-    p_ = dynamic_cast<flows::COTPInfo_USB*>(OpenProgrammer(flows::kKindOtp));
+    p_ = dynamic_cast<flows::COTPInfo_USB*>(OpenProgrammer(core::StorageKind::OTP));
     ASSERT_NE(p_, nullptr);
     expected_.assign(0x4000, 0);
     box_->answer = platform::IDYES;

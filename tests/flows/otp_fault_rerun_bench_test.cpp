@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "core/globals.h"
+#include "core/status.h"
 #include "diag/log.h"
 #include "flows/env.h"
 #include "flows/otp_block.h"
@@ -65,11 +66,11 @@ class OtpFaultRerun : public FlowsBench, public ::testing::WithParamInterface<Fa
 
   // A station's "-write": open, identify, write. 1 passed.
   int WriteJob() {
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindOtp);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::OTP);
     return p == nullptr ? 0 : p->DEV_SilenceWriteBin(path_);
   }
   int VerifyJob() {
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindOtp);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::OTP);
     return p == nullptr ? 0 : p->DEV_SilenceVerifyBin(path_);
   }
 
@@ -160,7 +161,7 @@ TEST_P(OtpFaultRerun, EveryTransferIndexThenACleanRerunPassesUntilTheOtpIsFull) 
       EXPECT_EQ(VerifyJob(), 1) << label << ": passed over data that does not verify";
     } else {
       EXPECT_NE(code, 0) << label << ": a failure without a code";
-      EXPECT_NE(code, static_cast<int32_t>(flows::kCodeDownloadOtpOk)) << label;
+      EXPECT_NE(code, static_cast<int32_t>(core::status::kDownloadOtpSucceed)) << label;
     }
     ExpectEntriesOverTheImageOnly(label);
 

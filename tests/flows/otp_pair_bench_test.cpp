@@ -100,7 +100,7 @@ class OtpPair : public FlowsBench {
     return out;
   }
 
-  flows::CDevFlow* Open() { return OpenProgrammer(flows::kKindOtp); }
+  flows::CDevFlow* Open() { return OpenProgrammer(core::StorageKind::OTP); }
   // A station's "-write": 1 passed.
   int WriteJob(const std::string& path) {
     flows::CDevFlow* p = Open();

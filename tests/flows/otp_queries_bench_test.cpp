@@ -13,7 +13,7 @@ class OtpQueries : public FlowsBench {
     FlowsBench::SetUp();
     Add(Device("QM840", sim::StorageKind::Otp));
     Install();
-    p_ = OpenProgrammer(flows::kKindOtp);
+    p_ = OpenProgrammer(core::StorageKind::OTP);
     ASSERT_NE(p_, nullptr);
   }
   void Entry(int k, uint16_t addr, uint16_t len, uint8_t type) {

@@ -38,7 +38,7 @@ class OtpWriter : public FlowsBench {
     if (tweak) tweak(c);
     Add(c);
     Install();
-    p_ = dynamic_cast<flows::COTPInfo_USB*>(OpenProgrammer(flows::kKindOtp));
+    p_ = dynamic_cast<flows::COTPInfo_USB*>(OpenProgrammer(core::StorageKind::OTP));
     ASSERT_NE(p_, nullptr);
     expected_.assign(0x4000, 0);
     box_ = std::make_shared<DefaultBox>();

@@ -12,7 +12,7 @@ class Primitives : public FlowsBench {
   flows::CDevFlow* Open(const std::string& model) {
     Add(Device(model, sim::StorageKind::Flash));
     Install();
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
     if (p) p->MP_OpenRomDevice();
     return p;
   }

@@ -93,7 +93,7 @@ TEST_F(PortSelection, ALearningStationSkipsAClaimedSocketAndThenStaysOnItsOwn) {
   Install();
   ClaimedElsewhere("1-1.1");
 
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   ASSERT_EQ(p->DEV_OpenDeviceByICIni(0), 1);
   EXPECT_EQ(OpenPortPath(), "1-2.1");
   EXPECT_EQ(PortPath(), "1-2.1");
@@ -136,7 +136,7 @@ TEST_F(PortSelection, TheWindowsRefreshesOfAStationBoundToTheLastOfSixteenTouchN
   Install();
   ListView view;
   flows::SetCurrentSelectionView(&view);
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   EXPECT_EQ(p->DEV_GetDefaultDeviceForAllInOne(), 1);
   EXPECT_EQ(view.ports, std::vector<std::string>{"1-16"});
   ASSERT_EQ(p->Dev_OpenDeviceForMultiCamera(), 1);
@@ -165,7 +165,7 @@ TEST_F(PortSelection, AnOldPortNumberStillBindsAndAnUnlistedUnitIsNotClaimed) {
   Add(own);
   Install();
 
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   ASSERT_EQ(p->DEV_OpenDeviceByVIDPID(), 1);
   EXPECT_EQ(OpenPortPath(), "1-2.3");
   EXPECT_EQ(PortPath(), "1-2.3");
@@ -231,7 +231,7 @@ TEST_F(PortSelection, TheWindowListAndTheCommandLineIndexAgreeOnAHeadsetWithTwoF
     Install();
     ListView view;
     flows::SetCurrentSelectionView(&view);
-    flows::CDevFlow* p = Programmer(flows::kKindFlash);
+    flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
     EXPECT_EQ(p->DEV_GetDefaultDeviceForAllInOne(), 1);
     EXPECT_EQ(view.ports, (std::vector<std::string>{"1-1", "1-2", "1-3"}));
     EXPECT_EQ(view.items.size(), 3u);
@@ -251,7 +251,7 @@ TEST_F(Selection, LockPortFixesThePortAndRefusesAnotherOne) {
   Add(Device("QM840", sim::StorageKind::Flash, 3));
   Install();
 
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   ASSERT_EQ(p->DEV_OpenDeviceByVIDPID(), 1);
   EXPECT_EQ(settings::GetSettingsInt(settings::kConfigSection, "PortNo", 0), 3);
   settings::SaveSettings();
@@ -279,7 +279,7 @@ TEST_F(Selection, UnlistedDeviceIsNotTaken) {
   { std::ofstream(dir_ + "VidPidList.ini") << "VID_1234&PID_5678&REV_0100\r\n"; }
   Add(Device("QM840", sim::StorageKind::Flash, 3));
   Install();
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   // A line with a revision never equals the device's VID/PID text.
   EXPECT_EQ(p->DEV_OpenDeviceByVIDPID(), 0);
   EXPECT_EQ(Fails(), std::vector<uint32_t>{41714});
@@ -293,7 +293,7 @@ TEST_F(Selection, DeviceListExistNotesBothFamilies) {
   Add(a);
   Add(b);
   Install();
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   EXPECT_EQ(p->DEV_GetDeviceListExist(), 1);
   EXPECT_TRUE(p->m_sel.familyAPresent);
   EXPECT_TRUE(p->m_sel.familyBPresent);
@@ -313,7 +313,7 @@ TEST_F(Selection, DeviceListAfterResetStartsAtTheOldIndex) {
   Install();
   ListView view;
   flows::SetCurrentSelectionView(&view);
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
 
   // The chosen device is now listed first, below the old index 1.
   view.items = {"VID_1234&PID_1111&REV_0100", "VID_1234&PID_2222&REV_0100"};
@@ -340,7 +340,7 @@ TEST_F(Selection, DefaultDeviceFillsTheWindowList) {
   Install();
   ListView view;
   flows::SetCurrentSelectionView(&view);
-  flows::CDevFlow* p = Programmer(flows::kKindFlash);
+  flows::CDevFlow* p = Programmer(core::StorageKind::FLASH);
   EXPECT_EQ(p->DEV_GetDefaultDeviceForAllInOne(), 1);
   EXPECT_EQ(view.items, (std::vector<std::string>{"VID_1234&PID_5678&REV_0100", "VID_1234&PID_2222&REV_0100"}));
   EXPECT_EQ(view.selected, 0);

@@ -35,7 +35,7 @@ TEST_F(SignedImage, ABlankUnitIsCheckedAfterTheResetIntoTheNewCode) {
     config.chip.signatureResult = c.result;
     Add(config);
     Install();
-    flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+    flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
     ASSERT_NE(p, nullptr);
     ASSERT_FALSE(bench_->GetChip(0).RunningCode());  // blank: the loader runs
     const std::string path = WriteImage("fw.rfw", SignedModelImage());
@@ -66,7 +66,7 @@ TEST_F(SignedImage, TheLoaderDoesNotAnswerTheCheck) {
   Install();
   sim::Chip& chip = bench_->GetChip(0);
   ASSERT_FALSE(chip.RunningCode());
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   uint8_t state[8] = {0xEE};
   uint8_t len = 1;

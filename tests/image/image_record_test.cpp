@@ -146,7 +146,7 @@ TEST_F(ImageRecordTest, ParseFindsTheAreaAndTheIdentity) {
   EXPECT_EQ(r.vidPidText, "VID_1234&PID_5678");
   EXPECT_EQ(r.releaseText, "0100");
   EXPECT_EQ(r.versionText, "0x120000009A");
-  EXPECT_EQ(GetStorageKind(), kKindEeprom16);  // command-line mode takes the image's storage code
+  EXPECT_EQ(GetStorageKind(), core::StorageKind::EEPROM16);  // command-line mode takes the image's storage code
 }
 
 TEST_F(ImageRecordTest, ParseCases) {
@@ -213,14 +213,14 @@ TEST_F(ImageRecordTest, StorageCodeRuleByMode) {
     int areaMode;
   };
   const Case cases[] = {
-      {true, 0x11, 2, kKindEeprom8, 0},  {true, 0x61, 2, kKindFlash, 0}, {true, 0x40, 2, kKindMtp, 0},
-      {true, 0x60, 2, kKindOtp, 0},      {true, 0x77, 2, kKindEeprom16, 0},  // unknown: unchanged
-      {false, 0x60, 6, kKindEeprom16, 1}, {false, 0x11, 7, kKindEeprom16, 2}, {false, 0x11, 2, kKindEeprom16, 0},
+      {true, 0x11, 2, core::StorageKind::EEPROM8, 0},  {true, 0x61, 2, core::StorageKind::FLASH, 0}, {true, 0x40, 2, core::StorageKind::MTP, 0},
+      {true, 0x60, 2, core::StorageKind::OTP, 0},      {true, 0x77, 2, core::StorageKind::EEPROM16, 0},  // unknown: unchanged
+      {false, 0x60, 6, core::StorageKind::EEPROM16, 1}, {false, 0x11, 7, core::StorageKind::EEPROM16, 2}, {false, 0x11, 2, core::StorageKind::EEPROM16, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.commandLine ? " cmd" : " window"));
     core::SetCommandLineMode(c.commandLine);
-    SetStorageKind(kKindEeprom16);
+    SetStorageKind(core::StorageKind::EEPROM16);
     SetAreaMode(-1);
     CImageRecord r;
     r.image = Image(0x10000, 0xF000, Area(c.code, 21, {HWAP(0x0840, 1), VidPid(1, 2, 3)}, c.part));
@@ -352,7 +352,7 @@ TEST_F(ImageRecordTest, SerialNumberPreparation) {
 TEST_F(ImageRecordTest, OtpSerialNumberPadsAndCuts) {
   Chip(1, 0x10, 0xB0);
   Settings("SaveSN=1\nSN Address=1\n");
-  SetStorageKind(kKindOtp);
+  SetStorageKind(core::StorageKind::OTP);
   CImageRecord r;
   r.image = Built(0x60, 21, 0xF000, true, 0);
   ASSERT_NE(r.ParseFWFile(r.image.data(), r.image.size()), nullptr);
@@ -389,16 +389,16 @@ TEST_F(ImageRecordTest, EepromImagesTakeASerialAndMustStillFit) {
   const Bytes full = Area(0x11, 21, {HWAP(0x0840, 1), LongRec(0x4B, 2018), Str(3, "OLD"), VidPid(1, 2, 3)});
   ASSERT_EQ(full.size(), 2045u);
   const Case cases[] = {
-      {"EEPROM16, short image grows to the area's end", kKindEeprom16, small, true},
-      {"EEPROM8, short image grows to the area's end", kKindEeprom8, small, true},
-      {"EEPROM16 holds the grown image", kKindEeprom16, full, true},
-      {"EEPROM8 no longer holds it", kKindEeprom8, full, false},
+      {"EEPROM16, short image grows to the area's end", core::StorageKind::EEPROM16, small, true},
+      {"EEPROM8, short image grows to the area's end", core::StorageKind::EEPROM8, small, true},
+      {"EEPROM16 holds the grown image", core::StorageKind::EEPROM16, full, true},
+      {"EEPROM8 no longer holds it", core::StorageKind::EEPROM8, full, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The parse takes the storage kind from the area's code.
     Bytes img = c.image;
-    img[0] = c.kind == kKindEeprom8 ? 0x11 : 0x12;
+    img[0] = c.kind == core::StorageKind::EEPROM8 ? 0x11 : 0x12;
     CImageRecord r;
     r.image = img;
     ASSERT_NE(r.ParseFWFile(r.image.data(), r.image.size()), nullptr);
@@ -444,7 +444,7 @@ TEST_F(ImageRecordTest, DownloadChecksRefuseBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings(c.settings);
-    SetStorageKind(kKindFlash);
+    SetStorageKind(core::StorageKind::FLASH);
     CImageRecord r;
     r.image = c.image;
     r.serialNumber = c.serial;

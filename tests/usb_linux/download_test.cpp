@@ -29,9 +29,6 @@ namespace {
 
 constexpr const char* kModel = "QM685";
 constexpr uint16_t kPid = 0x5608;
-constexpr uint32_t kCodeWritePassed = 41755;
-constexpr uint32_t kCodeWriteFailed = 41706;
-constexpr uint32_t kCodeVerifyMismatch = 41709;
 
 class LinuxDownload : public LinuxProgrammer {
  protected:
@@ -86,7 +83,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
   SetHook([spiWrites](const usb::SetupPacket& s, const uint8_t* data) {
     if (IsSpiWrite(s, data)) ++*spiWrites;
   });
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(usbfs_->DriverOf(id, 0), "");  // the tool holds the control interface
   const std::vector<uint8_t> img = BuildImage();
@@ -96,7 +93,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
   const std::string nodeBefore = usbfs_->DevNode(id);
 
   ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
-  EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{core::status::kFirmwareUpdateSucceed});
   EXPECT_TRUE(Fails().empty()) << ::testing::PrintToString(Fails());
   EXPECT_EQ(core::LastErrorCode(), 0);
 
@@ -113,7 +110,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
 
   // Verify on a fresh programmer: equal, then one changed bit is a mismatch
   // that only the last error code reports.
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   sink_->Clear();
   EXPECT_EQ(p->DEV_SilenceVerifyBin(path), 1) << ::testing::PrintToString(Fails());
@@ -123,7 +120,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
   ASSERT_TRUE(p->DEV_OpenDeviceByICIni(0));
   sink_->Clear();
   EXPECT_EQ(p->DEV_SilenceVerifyBin(path), 0);
-  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(kCodeVerifyMismatch));
+  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(core::status::kCompareDataFail));
   EXPECT_TRUE(Fails().empty()) << ::testing::PrintToString(Fails());
 
   // Once the programmer closes the device, audio has its kernel driver back.
@@ -134,7 +131,7 @@ TEST_F(LinuxDownload, AFlashImageIsWrittenAcrossResetsAndVerifiedByteForByte) {
 TEST_F(LinuxDownload, AChipThatLeavesMidWriteFailsTheJobWithoutABootTag) {
   const int id = AddFlashChip();
   ASSERT_NO_FATAL_FAILURE(StartWithHook());
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   const std::vector<uint8_t> img = BuildImage();
   const std::string path = WriteFile("fw.rfw", img);
@@ -149,8 +146,8 @@ TEST_F(LinuxDownload, AChipThatLeavesMidWriteFailsTheJobWithoutABootTag) {
     if (IsSpiWrite(s, data) && ++*spiWrites == 4) bench->Unplug(id);
   });
   EXPECT_EQ(p->DEV_SilenceWriteBin(path), 0);
-  EXPECT_EQ(Fails(), std::vector<uint32_t>{kCodeWriteFailed});
-  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(kCodeWriteFailed));
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{core::status::kUpdateFlashFail});
+  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(core::status::kUpdateFlashFail));
   EXPECT_TRUE(Passes().empty());
   EXPECT_FALSE(p->IsConnected());
   EXPECT_LE(*spiWrites, 4 + 7);  // the lost chunk is tried at most eight times
@@ -170,11 +167,11 @@ TEST_F(LinuxDownload, AFlashBitThatNeverClearsIsCaughtByTheReadBack) {
   faults.flashStuckBits = {{at, 0x01}};
   const int id = AddFlashChip(faults);
   ASSERT_NO_FATAL_FAILURE(StartWithHook());
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->DEV_SilenceWriteBin(WriteFile("fw.rfw", img)), 0);
-  EXPECT_EQ(Fails(), std::vector<uint32_t>{kCodeVerifyMismatch});
-  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(kCodeVerifyMismatch));
+  EXPECT_EQ(Fails(), std::vector<uint32_t>{core::status::kCompareDataFail});
+  EXPECT_EQ(core::LastErrorCode(), static_cast<int32_t>(core::status::kCompareDataFail));
   EXPECT_TRUE(Passes().empty());
   EXPECT_EQ(Flash(id)[at], img[at] | 0x01);
   const uint32_t tag = sim::FindChipModel(kModel)->tagAddress;
@@ -197,10 +194,10 @@ TEST_F(LinuxDownload, AFlashWriteRecordedOverLibusbReplaysOnTheBench) {
   const std::vector<uint8_t> img = BuildImage();
   const std::string path = WriteFile("fw.rfw", img);
   const uint32_t generation = bench_->Generation(id);
-  flows::CDevFlow* p = OpenProgrammer(flows::kKindFlash);
+  flows::CDevFlow* p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->DEV_SilenceWriteBin(path), 1) << ::testing::PrintToString(Fails());
-  EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{core::status::kFirmwareUpdateSucceed});
   ASSERT_GT(bench_->Generation(id), generation);  // the chip was reset and came back
   flows::ResetProgrammer();
   device::DeleteSession();
@@ -239,10 +236,10 @@ TEST_F(LinuxDownload, AFlashWriteRecordedOverLibusbReplaysOnTheBench) {
   usb::SetBackend(sim.tree, sim.hotplug);
   device::ResetEnumerationState();
   sink_->Clear();
-  p = OpenProgrammer(flows::kKindFlash);
+  p = OpenProgrammer(core::StorageKind::FLASH);
   ASSERT_NE(p, nullptr) << replay->Mismatch();
   EXPECT_EQ(p->DEV_SilenceWriteBin(path), 1) << replay->Mismatch();
-  EXPECT_EQ(Passes(), std::vector<uint32_t>{kCodeWritePassed});
+  EXPECT_EQ(Passes(), std::vector<uint32_t>{core::status::kFirmwareUpdateSucceed});
   EXPECT_EQ(replay->Mismatch(), "");
   const std::string stats = replay->StatsText();
   EXPECT_NE(stats.find("ReplayTransfers=" + std::to_string(transfers) + "\n"), std::string::npos) << stats;

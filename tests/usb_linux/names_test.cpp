@@ -41,17 +41,11 @@ TEST(LinuxNames, MergedRootPortsRoundTrip) {
   EXPECT_EQ(port, 20u);
 }
 
-TEST(LinuxNames, InstanceIdsUseAUsableSerialElseTheParentAndPort) {
-  EXPECT_EQ(DeviceInstanceId(0x1234, 0x5678, "SN-0042", 5, "USB\\ROOT_HUB30\\4&1&0&0", 3), "USB\\VID_1234&PID_5678\\SN-0042");
-  const std::string byPort = DeviceInstanceId(0x1234, 0x5678, "", 5, "USB\\ROOT_HUB30\\4&1&0&0", 3);
-  EXPECT_EQ(byPort.rfind("USB\\VID_1234&PID_5678\\5&", 0), 0u);
-  EXPECT_EQ(byPort.substr(byPort.size() - 4), "&0&3");
-  // A serial with a comma or a control character cannot name the device.
-  EXPECT_EQ(DeviceInstanceId(0x1234, 0x5678, "A,B", 5, "P", 3), DeviceInstanceId(0x1234, 0x5678, "", 5, "P", 3));
-  EXPECT_NE(DeviceInstanceId(0x1234, 0x5678, "", 5, "P", 3), DeviceInstanceId(0x1234, 0x5678, "", 5, "Q", 3));
-  EXPECT_EQ(FunctionInstanceId(0xABCD, 0x0001, 0x10, 6, "X").substr(0, 30), "USB\\VID_ABCD&PID_0001&MI_10\\6&");
+TEST(LinuxNames, RootHubsAreNamedByTheirControllersSpeed) {
   EXPECT_EQ(RootHubInstanceId("/c", true).rfind("USB\\ROOT_HUB30\\", 0), 0u);
   EXPECT_EQ(RootHubInstanceId("/c", false).rfind("USB\\ROOT_HUB20\\", 0), 0u);
+  EXPECT_EQ(InterfacePath("USB\\VID_1234&PID_5678\\SN1", usb::InterfaceClass::UsbDevice),
+            "\\\\?\\usb#vid_1234&pid_5678#sn1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 }
 
 TEST(LinuxOutcomes, LibusbErrorsMapOntoTheSeamsOutcomes) {

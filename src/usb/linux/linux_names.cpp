@@ -1,23 +1,15 @@
 #include "usb/linux/linux_names.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/text_format.h"
+#include "wire/device_names.h"
 
 namespace usb::linux_backend {
 
 namespace {
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
 
 std::vector<std::string> Components(const std::string& path) {
   std::vector<std::string> out;
@@ -40,22 +32,13 @@ bool ParsePciName(const std::string& name, unsigned& device, unsigned& function)
   return true;
 }
 
-bool UsableSerial(const std::string& serial) {
-  if (serial.empty()) return false;
-  for (char c : serial) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7E || c == ',') return false;
-  }
-  return true;
-}
-
 const char* Guid(InterfaceClass cls) {
   switch (cls) {
-    case InterfaceClass::UsbDevice: return "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-    case InterfaceClass::VideoKind: return "{24e552d7-6523-47f7-a647-d3465bf1f5ca}";
-    case InterfaceClass::KsAudio: return "{6994ad04-93ef-11d0-a3cc-00a0c9223196}";
-    case InterfaceClass::KsVideo: return "{6994ad05-93ef-11d0-a3cc-00a0c9223196}";
-    case InterfaceClass::UsbHub: return "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+    case InterfaceClass::UsbDevice: return kGuidUsbDevice;
+    case InterfaceClass::VideoKind: return kGuidVideoKind;
+    case InterfaceClass::KsAudio: return kGuidKsAudio;
+    case InterfaceClass::KsVideo: return kGuidKsVideo;
+    case InterfaceClass::UsbHub: return kGuidUsbHub;
   }
   return "{}";
 }
@@ -69,21 +52,12 @@ uint32_t ParseNumber(const std::string& text) {
 
 }  // namespace
 
-uint32_t IdHash(const std::string& text) {
-  uint32_t h = 2166136261u;
-  for (char c : text) {
-    h ^= static_cast<uint8_t>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
-
 std::string ControllerLocation(const std::string& controllerSyspath) {
   std::string pci;
   std::string last;
   for (const std::string& c : Components(controllerSyspath)) {
     unsigned device = 0, function = 0;
-    if (ParsePciName(c, device, function)) pci += Format("#PCI(%02X%02X)", device, function);
+    if (ParsePciName(c, device, function)) pci += platform::StrPrintf("#PCI(%02X%02X)", device, function);
     last = c;
   }
   if (!pci.empty()) return "PCIROOT(0)" + pci;
@@ -94,34 +68,15 @@ std::string ControllerInstanceId(const std::string& controllerSyspath, uint16_t 
   std::string name = Components(controllerSyspath).empty() ? "" : Components(controllerSyspath).back();
   unsigned dev = 0, fn = 0;
   unsigned slot = ParsePciName(name, dev, fn) ? (dev << 3 | fn) : 0;
-  return Format("PCI\\VEN_%04X&DEV_%04X\\3&%08X&0&%02X", vendor, device, IdHash(controllerSyspath), slot);
+  return platform::StrPrintf("PCI\\VEN_%04X&DEV_%04X\\3&%08X&0&%02X", vendor, device, IdHash(controllerSyspath), slot);
 }
 
 std::string RootHubInstanceId(const std::string& controllerSyspath, bool superSpeed) {
-  return Format("USB\\%s\\4&%08X&0&0", superSpeed ? "ROOT_HUB30" : "ROOT_HUB20", IdHash(controllerSyspath));
+  return platform::StrPrintf("USB\\%s\\4&%08X&0&0", superSpeed ? "ROOT_HUB30" : "ROOT_HUB20", IdHash(controllerSyspath));
 }
-
-std::string DeviceInstanceId(uint16_t vid, uint16_t pid, const std::string& serial, int depth,
-                             const std::string& parentInstanceId, uint32_t port) {
-  std::string base = Format("USB\\VID_%04X&PID_%04X\\", vid, pid);
-  if (UsableSerial(serial)) return base + serial;
-  return base + Format("%d&%08X&0&%u", depth, IdHash(parentInstanceId), port);
-}
-
-std::string FunctionInstanceId(uint16_t vid, uint16_t pid, uint8_t interfaceNumber, int depth,
-                               const std::string& deviceInstanceId) {
-  return Format("USB\\VID_%04X&PID_%04X&MI_%02X\\%d&%08X&0&%04X", vid, pid, interfaceNumber, depth,
-                IdHash(deviceInstanceId), interfaceNumber);
-}
-
-std::string PdoName(DevInst node) { return Format("\\Device\\USBPDO-%u", node); }
 
 std::string InterfacePath(const std::string& instanceId, InterfaceClass cls) {
-  std::string id;
-  for (char c : instanceId) id += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string path = "\\\\?\\" + id + "#" + Guid(cls);
-  if (cls == InterfaceClass::KsAudio || cls == InterfaceClass::KsVideo) path += "\\global";
-  return path;
+  return usb::InterfacePath(instanceId, Guid(cls), cls == InterfaceClass::KsAudio || cls == InterfaceClass::KsVideo);
 }
 
 uint32_t MergedRootPort(uint32_t port, bool superSpeedSide, uint32_t usb2SidePorts) {

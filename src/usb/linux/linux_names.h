@@ -1,10 +1,11 @@
 // The Windows-style names the discovery code expects, made from the Linux USB
-// topology: instance IDs, location paths, PDO names, interface paths and the
-// port numbering of a host controller whose USB 2 and SuperSpeed sides Linux
-// shows as two buses.
+// topology: the names of controllers and root hubs, and the port numbering
+// of a host controller whose USB 2 and SuperSpeed sides Linux shows as two
+// buses.
 //
-// Kept free of libudev and libusb so that the rules can be checked on their
-// own; the topology scan (sysfs_scan.h) feeds them.
+// The naming rules of devices and functions are shared with the bench
+// (wire/device_names.h). Kept free of libudev and libusb so that the rules
+// can be checked on their own; the topology scan (sysfs_scan.h) feeds them.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,9 @@
 #include <vector>
 
 #include "usb/device_tree.h"
+#include "wire/device_names.h"
 
 namespace usb::linux_backend {
-
-// Hash used for the parent-derived part of an instance ID.
-uint32_t IdHash(const std::string& text);
 
 // "PCIROOT(0)#PCI(1400)" for a controller at /sys/devices/pci0000:00/0000:00:14.0
 // (one PCI(ddff) per bridge on the way); a controller that is not on PCI is
@@ -30,20 +29,7 @@ std::string ControllerInstanceId(const std::string& controllerSyspath, uint16_t 
 // else "USB\ROOT_HUB20\...".
 std::string RootHubInstanceId(const std::string& controllerSyspath, bool superSpeed);
 
-// A device or hub: "USB\VID_1234&PID_5678\<serial>" when the device reports a
-// usable serial number, else "USB\VID_1234&PID_5678\<depth>&<hash of parent ID>&0&<port>".
-std::string DeviceInstanceId(uint16_t vid, uint16_t pid, const std::string& serial, int depth,
-                             const std::string& parentInstanceId, uint32_t port);
-
-// A function of a composite device: "USB\VID_1234&PID_5678&MI_02\<depth>&<hash>&0&0002".
-std::string FunctionInstanceId(uint16_t vid, uint16_t pid, uint8_t interfaceNumber, int depth,
-                               const std::string& deviceInstanceId);
-
-// "\Device\USBPDO-<n>"; n is the node number, which is new on every enumeration.
-std::string PdoName(DevInst node);
-
-// The name of a node's device interface, as hot-plug events carry it:
-// "\\?\usb#vid_1234&pid_5678&mi_00#...#{6994ad04-...}\global".
+// The name of a node's device interface of class `cls` (usb::InterfacePath).
 std::string InterfacePath(const std::string& instanceId, InterfaceClass cls);
 
 // The port a device on a root hub has on the merged root hub of its

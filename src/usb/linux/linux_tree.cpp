@@ -85,7 +85,7 @@ void LinuxTree::RefreshLocked() {
     r.instanceId = RootHubInstanceId(controller, superSpeed);
     r.className = "USB";
     r.deviceDesc = superSpeed ? "USB Root Hub (USB 3.0)" : "USB Root Hub";
-    r.locationPath = c.locationPath + "#USBROOT(0)";
+    r.locationPath = RootHubLocation(c.locationPath);
     r.interfaces = {InterfaceClass::UsbHub};
     nodes_.push_back(r);
     for (size_t i : roots) nodeOfDevice[scan_[i].syspath] = nodes_.size() - 1;
@@ -118,7 +118,7 @@ void LinuxTree::RefreshLocked() {
     n.instanceId = DeviceInstanceId(d.vid, d.pid, d.serial, depth, p.instanceId, port);
     n.className = "USB";
     n.deviceDesc = hub ? "Generic USB Hub" : "USB Composite Device";
-    n.locationPath = p.locationPath + "#USB(" + std::to_string(port) + ")";
+    n.locationPath = PortLocation(p.locationPath, port);
     n.address = port;
     n.problem = d.configured ? 0 : CM_PROB_FAILED_START;
     n.interfaces = {hub ? InterfaceClass::UsbHub : InterfaceClass::UsbDevice};
@@ -142,7 +142,7 @@ void LinuxTree::RefreshLocked() {
         f.className = audio ? "Media" : "Camera";
         f.deviceDesc = audio ? "USB Audio Device" : "USB Video Device";
         if (!d.product.empty()) f.friendlyName = d.product;
-        f.locationPath = n.locationPath + "#USBMI(" + std::to_string(itf.number) + ")";
+        f.locationPath = FunctionLocation(n.locationPath, itf.number);
         f.address = port;
         f.interfaces = audio ? std::vector<InterfaceClass>{InterfaceClass::KsAudio}
                              : std::vector<InterfaceClass>{InterfaceClass::VideoKind, InterfaceClass::KsVideo};
@@ -198,10 +198,8 @@ uint32_t LinuxTree::GetStatus(DevInst node, uint32_t& status, uint32_t& problem)
   RefreshLocked();
   const Node* n = Find(node);
   if (!n) return ERROR_NO_SUCH_DEVINST;
-  constexpr uint32_t DN_DRIVER_LOADED = 0x2, DN_STARTED = 0x8;
-  status = DN_DRIVER_LOADED | DN_STARTED;
+  status = NodeStatus(n->problem);
   problem = n->problem;
-  if (n->problem) status = (status & ~DN_STARTED) | DN_HAS_PROBLEM;
   return platform::ERROR_SUCCESS;
 }
 

@@ -76,10 +76,8 @@ class SimTree final : public DeviceTree {
   uint32_t GetStatus(DevInst node, uint32_t& status, uint32_t& problem) override {
     auto n = bench_->Node(node);
     if (!n) return ERROR_NO_SUCH_DEVINST;
-    constexpr uint32_t DN_DRIVER_LOADED = 0x2, DN_STARTED = 0x8;
-    status = DN_DRIVER_LOADED | DN_STARTED;
+    status = NodeStatus(n->problem);
     problem = n->problem;
-    if (n->problem) status = (status & ~DN_STARTED) | DN_HAS_PROBLEM;
     return platform::ERROR_SUCCESS;
   }
 

@@ -1,10 +1,11 @@
 // SPI flash primitives: write-protect pins and status register, erase, chunk
 // write, sampled empty check, read-back.
-#include "flows/mp_flow2.h"
+#include "flows/storage_primitives.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/progress.h"
 #include "platform/clock.h"
@@ -100,7 +101,7 @@ int CMpFlow2::MP_EnableSPIWriteProtect() {
 int CMpFlow2::MP_EraseSPIFlash(uint8_t mode, uint32_t size) {
   uint32_t timeout = static_cast<uint32_t>(ConfigInt("EraseTimeOut", static_cast<int32_t>(kDefaultEraseTimeout)));
   uint32_t commandTime = static_cast<uint32_t>(ConfigInt("EraseCommandTime", 0));
-  PostStep(kStepErasing);
+  PostStep(core::status::kErasing);
   if (StopRequested()) {
     platform::Sleep(commandTime);
     PostProgress(5);
@@ -134,7 +135,7 @@ int CMpFlow2::MP_EraseSPIFlash(uint8_t mode, uint32_t size) {
 int CMpFlow2::MP_WriteSPIFlashCode(const uint8_t* image, uint32_t len) {
   uint8_t chipInfo = CatalogueChipInfo();
   uint32_t base = MappedBase(chipInfo);
-  PostStep(kStepDownload);
+  PostStep(core::status::kDownload);
   if (len == 0) return 0;
   for (uint32_t o = 0; o < len; o += kFlashChunk) {
     if (StopRequested()) return 0;
@@ -149,7 +150,7 @@ int CMpFlow2::MP_CheckSPIFlashEmpty(uint8_t* buffer, uint32_t len) {
   diag::TraceScope trace("CMpFlow2::MP_CheckSPIFlashEmpty");
   uint8_t chipInfo = CatalogueChipInfo();
   uint32_t base = MappedBase(chipInfo);
-  PostStep(kStepCheckEmpty);
+  PostStep(core::status::kCheckEmpty);
   for (uint32_t o = 0; o < len; o += kFlashChunk) {
     if (StopRequested()) break;
     uint32_t n = std::min(kFlashChunk, len - o);
@@ -168,7 +169,7 @@ int CMpFlow2::MP_CheckSPIFlashEmpty(uint8_t* buffer, uint32_t len) {
 int CMpFlow2::MP_ReadSPIFlashCode(uint8_t* buffer, uint32_t len) {
   uint8_t chipInfo = CatalogueChipInfo();
   uint32_t base = MappedBase(chipInfo);
-  PostStep(kStepVerify);
+  PostStep(core::status::kVerify);
   if (len == 0) return 0;
   for (uint32_t o = 0; o < len; o += kFlashChunk) {
     if (StopRequested()) return 0;
@@ -191,7 +192,7 @@ int CMpFlow2::MP_ReadSPIFlashMapped(uint8_t* buffer, uint32_t len) { return Read
 int CMpFlow2::ReadSPIFlashChunks(uint8_t* buffer, uint32_t len, bool mapped) {
   const uint8_t chipInfo = mapped ? CatalogueChipInfo() : 0;
   const uint32_t base = mapped ? MappedBase(chipInfo) : 0;
-  PostStep(kStepRead);
+  PostStep(core::status::kRead);
   if (len == 0) return 0;
   for (uint32_t o = 0; o < len; o += kFlashChunk) {
     if (StopRequested()) return 0;

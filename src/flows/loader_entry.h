@@ -4,12 +4,10 @@
 
 #include <string>
 
-#include "flows/mp_flow2.h"
+#include "flows/storage_primitives.h"
 #include "flows/otp_layout.h"
 
 namespace flows {
-
-inline constexpr uint32_t kCodeResetFail = 41512;
 
 class CMpFlow4 : public CMpFlow3 {
  public:

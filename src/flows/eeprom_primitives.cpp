@@ -2,8 +2,9 @@
 // 64-byte empty check and the tag byte.
 #include <algorithm>
 
+#include "core/status.h"
 #include "flows/env.h"
-#include "flows/mp_flow2.h"
+#include "flows/storage_primitives.h"
 #include "flows/progress.h"
 
 namespace flows {
@@ -54,32 +55,32 @@ int CMpFlow3::MP_DisableEepromWriteProtect() { return EepromWritePins(true); }
 int CMpFlow3::MP_EnableEepromWriteProtect() { return EepromWritePins(false); }
 
 int CMpFlow3::MP_WriteEeprom16Code(const uint8_t* data, uint32_t len) {
-  PostStep(kStepDownload);
+  PostStep(core::status::kDownload);
   return EepromLoop(len, 50, 20, [&](uint32_t o, uint32_t n) { return Cmd_Eep16Write(o, n, data + o); });
 }
 
 int CMpFlow3::MP_ReadEeprom16(uint8_t* buffer, uint32_t len) {
-  PostStep(kStepRead);
+  PostStep(core::status::kRead);
   return EepromLoop(len, 10, 80, [&](uint32_t o, uint32_t n) { return Cmd_Eep16Read(o, n, buffer + o); });
 }
 
 int CMpFlow3::MP_ReadEeprom16Code(uint8_t* buffer, uint32_t len) {
-  PostStep(kStepVerify);
+  PostStep(core::status::kVerify);
   return EepromLoop(len, 70, 20, [&](uint32_t o, uint32_t n) { return Cmd_Eep16Read(o, n, buffer + o); });
 }
 
 int CMpFlow3::MP_WriteEeprom16Tag() {
-  PostStep(kStepWriteTag);
+  PostStep(core::status::kWriteTag);
   return IsConnected() && Cmd_Eep16WriteTag() ? 1 : 0;
 }
 
 int CMpFlow3::MP_WriteEeprom8Code(const uint8_t* data, uint32_t len) {
-  PostStep(kStepDownload);
+  PostStep(core::status::kDownload);
   return EepromLoop(len, 50, 20, [&](uint32_t o, uint32_t n) { return Cmd_Eep8Write(o, n, data + o); });
 }
 
 int CMpFlow3::MP_CheckEeprom8Empty(uint8_t* buffer64) {
-  PostStep(kStepCheckEmpty);
+  PostStep(core::status::kCheckEmpty);
   if (!EepromLoop(kEeprom8EmptyLen, 30, 20,
                   [&](uint32_t o, uint32_t n) { return Cmd_Eep8Read(o, n, buffer64 + o); }))
     return 0;
@@ -87,12 +88,12 @@ int CMpFlow3::MP_CheckEeprom8Empty(uint8_t* buffer64) {
 }
 
 int CMpFlow3::MP_ReadEeprom8(uint8_t* buffer, uint32_t len) {
-  PostStep(kStepRead);
+  PostStep(core::status::kRead);
   return EepromLoop(len, 10, 80, [&](uint32_t o, uint32_t n) { return Cmd_Eep8Read(o, n, buffer + o); });
 }
 
 int CMpFlow3::MP_WriteEeprom8Tag() {
-  PostStep(kStepWriteTag);
+  PostStep(core::status::kWriteTag);
   return IsConnected() && Cmd_Eep8WriteTag() ? 1 : 0;
 }
 

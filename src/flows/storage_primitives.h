@@ -8,15 +8,6 @@
 
 namespace flows {
 
-inline constexpr uint32_t kStepWaitReset = 41718;
-inline constexpr uint32_t kStepErasing = 41719;
-inline constexpr uint32_t kStepCheckEmpty = 41720;
-inline constexpr uint32_t kStepDownload = 41721;
-inline constexpr uint32_t kStepVerify = 41722;
-inline constexpr uint32_t kStepWriteTag = 41723;
-inline constexpr uint32_t kStepResetNewCode = 41724;
-inline constexpr uint32_t kStepRead = 41735;
-
 inline constexpr uint8_t kSrUnprotect = 0x00;
 inline constexpr uint8_t kSrProtect = 0x8C;
 inline constexpr uint32_t kSrPolls = 20;

@@ -1,6 +1,7 @@
 // MP_OpenRomDevice and the flash tag clearing before a ROM reset.
-#include "flows/mp_flow4.h"
+#include "flows/loader_entry.h"
 
+#include "core/status.h"
 #include "flows/env.h"
 #include "flows/session_access.h"
 #include "platform/clock.h"
@@ -65,11 +66,11 @@ int CMpFlow4::MP_OpenRomDevice() {
     }
     if (LoaderEntryClearsTag(c)) ClearFlashTag(boot == "SPI" ? kSpiBootTag : 0, false);
   }
-  PostStep(kStepWaitReset);
+  PostStep(core::status::kWaitDeviceToReset);
   if (!MP_ResetToRomCode()) {
     diag::TraceText(trace, "----------------: ");
     diag::TraceText(trace, "Device ResetToUpdateFW Fail\n");
-    PostFail(kCodeResetFail);
+    PostFail(core::status::kResetDeviceFail);
     return 0;
   }
   if (value == 0xD011 && m_image.bankCopy()) {
