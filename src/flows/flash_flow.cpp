@@ -1,5 +1,6 @@
-// CMpFlow_Flash: the standard and simulate-OTP updates, the erase and read
-// flows, the signature check and the cache-mode query.
+// CMpFlow_Flash: the standard and simulate-OTP updates, the signature check
+// and the cache-mode query. The erase and read jobs are in
+// flash_erase_read.cpp.
 #include "flows/flash_flow.h"
 
 #include <algorithm>
@@ -29,7 +30,6 @@ inline constexpr uint32_t kSignaturePolls = 8;
 inline constexpr uint32_t kSignatureBusyWaitMs = 5000;
 inline constexpr uint8_t kSigBusy = 1, kSigPassed = 2, kSigFailed = 4;
 inline constexpr uint32_t kBlankMarkerOffset = 0xF000;
-inline constexpr uint32_t kDefaultImageRegion = 0x10000;  // a full image, when the catalogue gives no size
 
 std::string StrBytes(const char* label, const uint8_t* b) {
   return platform::StrPrintf("%s 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x", label, b[0], b[1], b[2], b[3], b[4],
@@ -448,74 +448,6 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(uint8_t* image, uint32_t length, u
   if ((flags & kResetAfter) == 0) return 1;
   PostStep(core::status::kResetToNewCode);
   return ResetToNewCode(*this, trace, m_st.romReset == 1, code);
-}
-
-int CMpFlow_Flash::FF_EraseFlow() {
-  bool variant4 = m_st.familyB != 0 && (m_st.bootModeText == "ROM&&SPI" || m_st.bootModeText == "ROM&&OTP");
-  if (!MP_DisableSPIWriteProtect()) {
-    PostFail(core::status::kDisableWriteProtectFail);
-    return 0;
-  }
-  if (!(variant4 ? MP_EraseSPIFlash(0, 0) : MP_EraseSPIFlash(1, 0))) {
-    PostFail(core::status::kEraseFlashFail);
-    return 0;
-  }
-  // An erase command's success says nothing about the cells: the region an
-  // image occupies must read blank.
-  if (!ErasedRegionIsBlank()) {
-    MP_EnableSPIWriteProtect();
-    PostFail(core::status::kEraseFlashFail);
-    return 0;
-  }
-  int result = MP_EnableSPIWriteProtect();
-  if (!result) {
-    PostFail(core::status::kEnableWriteProtectFail);
-    return 0;
-  }
-  if (variant4) {
-    PostStep(core::status::kResetToNewCode);
-    m_dwAccessFlags |= kAccessCachedPaths;
-    result = MP_ResetDevEx(9, 0);
-    m_dwAccessFlags &= ~kAccessCachedPaths;
-  } else if (GetResetFlags() & kResetAfter) {
-    PostStep(core::status::kResetToNewCode);
-    result = MP_ResetDevEx(9, 0);
-  } else {
-    return result;
-  }
-  if (!result) {
-    PostFail(core::status::kResetDeviceFail);
-    return 0;
-  }
-  return result;
-}
-
-bool CMpFlow_Flash::ErasedRegionIsBlank() {
-  const uint32_t capacity = StorageCapacity(core::StorageKind::FLASH);
-  const uint32_t len = std::min(GetImageSize(), capacity != 0 ? capacity : kDefaultImageRegion);
-  std::vector<uint8_t> buffer(len, 0);
-  return MP_CheckSPIFlashEmpty(buffer.data(), len) != 0;
-}
-
-int CMpFlow_Flash::FF_ReadFlow(bool mapped) {
-  if (!AllocReadBack(GetImageSize())) return 0;
-  uint32_t len = static_cast<uint32_t>(m_readBack.size());
-  m_dwAccessFlags |= kAccessExtUnit;
-  if (IsConnected() && session::ExtUnit() != nullptr) SetDataSize(0x40);
-  bool kind4 = m_st.familyB != 0 && len == kSimulateOtpLength;
-  int result = mapped ? MP_ReadSPIFlashMapped(m_readBack.data(), len) : MP_ReadSPIFlash(m_readBack.data(), len);
-  if (!result) {
-    PostFail(core::status::kReadFlashFail);
-  } else if (kind4 && m_st.romReset != 0) {
-    PostStep(core::status::kResetToNewCode);
-    m_dwAccessFlags |= kAccessCachedPaths;
-    result = MP_ResetDevEx(9, 0);
-    m_dwAccessFlags &= ~kAccessCachedPaths;
-    if (!result) PostFail(core::status::kResetDeviceFail);
-  }
-  SetDataSize(8);
-  m_dwAccessFlags &= ~kAccessExtUnit;
-  return result;
 }
 
 }  // namespace flows
