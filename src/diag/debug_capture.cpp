@@ -72,8 +72,10 @@ uint32_t CaptureThread() {
     return 1;
   }
 
+  // The buffer is offered once per message, at the top of the loop: a
+  // second offer before the first message is read would let a second
+  // writer overwrite it.
   const uint32_t ownPid = static_cast<uint32_t>(getpid());
-  monitor->SignalBufferReady();
   std::printf("Tracing PID: %d\n", static_cast<int>(ownPid));
   std::fflush(stdout);
   while (s.stopFlag.load() == 0) {

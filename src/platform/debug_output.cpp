@@ -212,7 +212,13 @@ std::unique_ptr<DbwinMonitor> DbwinMonitor::Create(Step* failed) {
     *failed = Step::BufferMapping;
     return nullptr;
   }
-  if (ftruncate(impl->fd, kDbwinBufferSize) != 0 || flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
+  // The buffer is ours alone (created exclusively above), so a lock someone
+  // else holds on it can only be a writer's brief look for a live monitor:
+  // wait it out rather than fail for it.
+  int locked;
+  while ((locked = flock(impl->fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (ftruncate(impl->fd, kDbwinBufferSize) != 0 || locked != 0) {
     *failed = Step::BufferMapping;
     return nullptr;
   }

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -14,13 +16,16 @@
 namespace {
 
 // Waits until the capture thread has the channel set up, so that messages
-// are not sent before a monitor runs.
+// are not sent before a monitor runs: the buffer exists and the monitor
+// holds its lock (a writer that finds the buffer unlocked sends nothing).
 void WaitForMonitor() {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     int fd = shm_open(platform::DbwinObjectName("DBWIN_BUFFER").c_str(), O_RDWR, 0);
     if (fd >= 0) {
+      const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (!held) flock(fd, LOCK_UN);
       close(fd);
-      return;
+      if (held) return;
     }
     usleep(1000);
   }
