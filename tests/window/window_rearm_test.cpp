@@ -61,7 +61,13 @@ TEST_P(WindowRearm, UnitRunsOnceAndTheNextArrivalAfterItsRemovalStartsTheNextRun
   ASSERT_TRUE(HandleWindowMessages());
   EXPECT_EQ(dlg.autoStartArmed(), 0);
 
-  // The operator takes the unit out: armed, and nothing starts on an empty bus.
+  // The operator takes the unit out once the worker has closed it and
+  // listed the bus again: armed, and nothing starts on an empty bus.
+  ASSERT_TRUE(WaitUntil([&] {
+    clock_->Advance(50);
+    return dlg.workerIdle();
+  }));
+  ASSERT_TRUE(HandleWindowMessages());
   bench_->Unplug(0);
   ASSERT_TRUE(WaitUntil([&] { return dlg.autoStartArmed() == 1 && dlg.devicePresent() == 0; }));
   Settle();
